@@ -1,0 +1,33 @@
+#pragma once
+
+#include "support/ScriptedHttpServer.h"
+
+#include <QList>
+#include <QString>
+
+// Replies of a transcription service that carry no transcript, each with the reason the app gives for it.
+// Relays and captive portals answer errors with status 200, so most of these are a 200.
+struct TranscriptionNonAnswer {
+    ScriptedHttpServer::Reply reply;
+    QString reason;
+};
+
+inline QList<TranscriptionNonAnswer> transcriptionNonAnswers()
+{
+    using Reply = ScriptedHttpServer::Reply;
+    Reply page;
+    page.headers = {{"Content-Type", "text/html"}};
+    page.pieces = {{"<html><head><title>Hotel Wi-Fi Login</title></head><body>Accept</body></html>", {}}};
+    Reply dropped;
+    dropped.dropWithoutReply = true;
+    return {
+        {Reply::json(
+             200, R"({"error":{"message":"You exceeded your current quota","type":"insufficient_quota"}})"),
+         QStringLiteral("语音接口没有返回转写文本（You exceeded your current quota）")},
+        {Reply::json(200, "{}"), QStringLiteral("语音接口没有返回转写文本（{}）")},
+        {Reply::json(200, R"({"text":12345})"),
+         QStringLiteral(R"(语音接口没有返回转写文本（{"text":12345}）)")},
+        {page, QStringLiteral("语音接口返回了网页而不是转写结果（Hotel Wi-Fi Login）")},
+        {dropped, QStringLiteral("服务器中途断开了连接（Connection closed）")},
+    };
+}
