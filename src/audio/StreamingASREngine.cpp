@@ -592,9 +592,16 @@ void StreamingASREngine::waitForBackgroundWork()
 {
     // Twice: work of one queue may have queued work on the other.
     for (int round = 0; round < 2; ++round) {
-        m_audioControlQueue->sync([] {});
-        m_decodeQueue->sync([] {});
+        m_audioControlQueue->drain();
+        m_decodeQueue->drain();
     }
+    m_seedASRClient.waitForSocketThread();
+}
+
+bool StreamingASREngine::isCapturingForSession() const
+{
+    std::lock_guard lock(m_sampleLock);
+    return m_isCaptureActive;
 }
 
 StreamingASREngine::BufferCapacities StreamingASREngine::sessionBufferCapacities() const

@@ -105,9 +105,13 @@ public:
     bool activeSessionUsesOpenAIASR() const override;
     bool activeSessionUsesAnyCloudASR() const;
 
-    // Blocks until the work already queued on the audio-control and decode queues (and the work that work
-    // queues in turn) has run. For tests and benchmarks: the app never blocks on the engine's queues.
+    // Blocks until the work already queued on the audio-control and decode queues and the Seed-ASR socket
+    // thread (and the work that work queues in turn) has run. For tests and benchmarks: the app never blocks
+    // on the engine's queues.
     void waitForBackgroundWork();
+    // A session is capturing: the microphone's audio is taken for it (not only kept as the hot
+    // microphone's lead-in).
+    bool isCapturingForSession() const;
     // The room, in samples, the current session's segment and fail-over backup were given at its start, so
     // that speaking does not reallocate them.
     struct BufferCapacities {

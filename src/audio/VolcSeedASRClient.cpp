@@ -485,3 +485,12 @@ void VolcSeedASRClient::postToOwner(std::function<void()> work)
     // With the client as context: nothing runs once it is gone.
     QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
+
+void VolcSeedASRClient::waitForSocketThread()
+{
+    // Twice: the first call wakes the thread, whose turn also reads what its sockets hold; the second
+    // returns once that turn is over.
+    for (int round = 0; round < 2; ++round)
+        QMetaObject::invokeMethod(
+            m_link, [] {}, Qt::BlockingQueuedConnection);
+}

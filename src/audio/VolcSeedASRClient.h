@@ -62,6 +62,9 @@ public:
     void stopAndReset();
 
     bool hasReceivedAnyServerFrame() const;
+    // Blocks until the socket thread has handled what was already posted to it and what its sockets had
+    // received by then. For tests and benchmarks.
+    void waitForSocketThread();
     int receivedServerFrameCount() const;
 
     // How the last session went, kept until the next start: what the owner tells the user when the finish

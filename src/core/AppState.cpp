@@ -51,9 +51,10 @@ AppState::AppState(AppServices services, QObject* parent)
                                                           m_scheduler, *m_services.keyLedger);
     m_contextInjector->setDictationTrace(m_services.trace);
     m_contextInjector->setClipboardNotKeptHandler([this](const QString& reason, bool nothingKept) {
-        setStatusBanner((nothingKept ? QStringLiteral("⚠️ 无法保留之前的剪贴板内容：")
-                                     : QStringLiteral("⚠️ 之前的剪贴板内容未能完整保留："))
-                        + reason);
+        setStatusBanner((nothingKept
+                             ? QStringLiteral("⚠️ 无法保留之前的剪贴板内容：")
+                             : QStringLiteral("⚠️ 之前的剪贴板内容未能完整保留：")) +
+                        reason);
     });
     m_activeContext = ActiveScreenContext::empty();
 
@@ -745,4 +746,17 @@ qint64 AppState::activeDaysCount() const
 QMap<QDate, qint64> AppState::dailyCountMap() const
 {
     return Insights::dailyCountMap(m_history);
+}
+
+void AppState::waitForBackgroundWork()
+{
+    // Twice: work of one queue may queue work on another.
+    for (int round = 0; round < 2; ++round) {
+        m_captureQueue.drain();
+        m_permissionQueue.drain();
+        m_contextInjector->pacerQueue()->drain();
+        m_keychain.waitForBackgroundWork();
+    }
+    m_fileWrites.waitForSaves();
+    m_lexiconStore->waitForSaves();
 }

@@ -235,6 +235,10 @@ public:
     Status saveHistory();
     // Returns once every save asked for so far has ended.
     void waitForSaves() { m_fileWrites.waitForSaves(); }
+    // Blocks until the work already queued on the state's own queues (the target's capture, the desktop's
+    // permission answers, the typing queue, the keyring, the saves) has run. For tests and benchmarks: the
+    // app never blocks on its queues.
+    void waitForBackgroundWork();
 
     // --- providers, benchmarks and engines ----------------------------------------------------------------
     const std::optional<LLMProviderOption>& activatingLLMProvider() const { return m_activatingLLMProvider; }
@@ -280,6 +284,10 @@ Q_SIGNALS:
     void phaseChanged(const PipelinePhase& phase);
     // The window layer shows or hides the main window's taskbar entry.
     void dockVisibilityRequested(bool showInDock);
+    // A finish began, and it is over (however it ended): system audio is back and a start that waited for it
+    // may begin.
+    void finishStarted();
+    void finishEnded();
 
 private:
     template <typename T> void publish(T& field, T value)
@@ -333,6 +341,7 @@ private:
     // `endedByItself`: the app ends the recording (a failure), not the user's stop; the user's next trigger
     // press is then that stop, and no audio after the end is taken.
     void finishDictationSessionDetached(bool endedByItself = false);
+    class FinishEnd;
     QCoro::Task<> finishSession(bool endedByItself);
     // The finish is over: a begin that waited for it starts now.
     void endFinalizing();

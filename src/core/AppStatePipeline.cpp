@@ -49,9 +49,11 @@ constexpr qsizetype kClipHintMaxBytes = 4096;
 // switch (AT-SPI); speech needs no permission here, only a recogniser.
 constexpr QStringView kNoMicrophoneText = u"请在桌面的声音设置中启用麦克风输入设备";
 constexpr QStringView kNoMicrophoneBanner =
-    u"⚠️ 没有可用的麦克风：声音服务未运行或没有输入设备，请在桌面的声音设置中启用麦克风输入设备";
+    u"⚠️ "
+    u"没有可用的麦克风：声音服务未运行或没有输入设备，请在桌面的声音设置中启用麦克风输入设备";
 // Silence ends quietly; a voice that gave no words must not look like it.
-constexpr QStringView kHeardVoiceNoTextBanner = u"⚠️ 听到了声音，但没有识别出文字，请再说一次";
+constexpr QStringView kHeardVoiceNoTextBanner =
+    u"⚠️ 听到了声音，但没有识别出文字，请再说一次";
 constexpr QStringView kNoRecognizerText = u"未找到可用的语音识别引擎，请配置本地模型或云端语音密钥";
 constexpr QStringView kNoAccessibilityText = u"请在桌面设置中开启辅助功能（AT-SPI）才能写入外部输入框";
 const QString kCloudFailedPrefix = QStringLiteral("云端语音识别失败：");
@@ -77,9 +79,15 @@ QStringList newestPolished(const QList<DictationRecord>& history, int count)
 bool isFileManager(const QString& bundleID)
 {
     static const QStringList fileManagers = {
-        QStringLiteral("com.apple.finder"),     QStringLiteral("org.gnome.Nautilus"), QStringLiteral("nautilus"),
-        QStringLiteral("org.kde.dolphin"),      QStringLiteral("dolphin"),            QStringLiteral("thunar"),
-        QStringLiteral("Thunar"),               QStringLiteral("nemo"),               QStringLiteral("caja"),
+        QStringLiteral("com.apple.finder"),
+        QStringLiteral("org.gnome.Nautilus"),
+        QStringLiteral("nautilus"),
+        QStringLiteral("org.kde.dolphin"),
+        QStringLiteral("dolphin"),
+        QStringLiteral("thunar"),
+        QStringLiteral("Thunar"),
+        QStringLiteral("nemo"),
+        QStringLiteral("caja"),
         QStringLiteral("pcmanfm"),
     };
     return fileManagers.contains(bundleID, Qt::CaseInsensitive);
@@ -113,7 +121,28 @@ private:
 
 } // namespace
 
-// --- begin -----------------------------------------------------------------------------------------------------
+// Ends a finish on every way out of it: system audio comes back, the flag falls and a start that waited for
+// the finish begins. A state that is gone needs none of it.
+class AppState::FinishEnd {
+public:
+    explicit FinishEnd(AppState& state) : m_state(&state) { Q_EMIT state.finishStarted(); }
+    ~FinishEnd()
+    {
+        if (!m_state)
+            return;
+        m_state->m_audioDucker->restoreIfNeeded();
+        m_state->endFinalizing();
+        Q_EMIT m_state->finishEnded();
+    }
+    FinishEnd(const FinishEnd&) = delete;
+    FinishEnd& operator=(const FinishEnd&) = delete;
+
+private:
+    QPointer<AppState> m_state;
+};
+
+// --- begin
+// -----------------------------------------------------------------------------------------------------
 
 void AppState::beginDictationSession()
 {
@@ -202,8 +231,8 @@ QCoro::Task<> AppState::startDictationSession(quint64 start)
     // A slow clipboard owner delays the start by kClipboardHintWait at most; the hint then goes without it.
     // Contents a password manager marked secret come back as "".
     auto clipboardText = Deferred<QString>::create();
-    m_services.clipboard->readShortText(kClipHintMaxBytes,
-                                        [clipboardText](const QString& text) { clipboardText->resolve(text); });
+    m_services.clipboard->readShortText(
+        kClipHintMaxBytes, [clipboardText](const QString& text) { clipboardText->resolve(text); });
     m_scheduler.schedule(kClipboardHintWait, [clipboardText] { clipboardText->resolve(QString()); });
     auto frontmostRead = m_contextInjector->frontmostApplicationAsync();
     const FrontmostApplication front = (co_await frontmostRead).value_or(FrontmostApplication{});
@@ -261,7 +290,8 @@ QCoro::Task<> AppState::startDictationSession(quint64 start)
     QStringList hintParts{m_activeContext.appName, clipHint, sandboxTail};
     hintParts.append(recentPolished);
     const QString hint = hintParts.join(u' ');
-    m_polishEngine->prewarmConnection(m_llmConfig.baseURL, m_keychain.loadAPIKey(m_llmConfig.selectedProvider));
+    m_polishEngine->prewarmConnection(m_llmConfig.baseURL,
+                                      m_keychain.loadAPIKey(m_llmConfig.selectedProvider));
     QStringList hotwords = PersonalLexiconStore::rankHotwords(entries, hint, kHotwordLimit);
     if (clipLength >= 2 && clipLength <= 14 && !clipHint.isEmpty() && !clipHint.contains(u' ') &&
         !hotwords.contains(clipHint, Qt::CaseInsensitive))
@@ -306,14 +336,15 @@ void AppState::startBackgroundContextCapture(quint64 generation)
     });
 }
 
-// --- partial results and errors ---------------------------------------------------------------------------------
+// --- partial results and errors
+// ---------------------------------------------------------------------------------
 
 void AppState::handlePartialResult(const QString& text, bool settled)
 {
     if (!m_isSessionActive)
         return;
-    const QString fixed = PolishEngine::applyInstantLocalDictionary(text, m_lexiconStore->entries(), m_activeContext,
-                                                                   m_llmConfig, false);
+    const QString fixed = PolishEngine::applyInstantLocalDictionary(text, m_lexiconStore->entries(),
+                                                                    m_activeContext, m_llmConfig, false);
     // Characters are grapheme clusters; every white-space cluster is one code unit, but for CR LF.
     int blank = 0;
     for (qsizetype i = 0; i < fixed.size(); ++i) {
@@ -379,12 +410,14 @@ void AppState::scheduleIdleReset(double afterSeconds)
 {
     QPointer<AppState> self(this);
     m_scheduler.schedule(seconds(afterSeconds), [self] {
-        if (self && !self->m_phase.is<PipelinePhase::Listening>() && !self->m_phase.is<PipelinePhase::Polishing>())
+        if (self && !self->m_phase.is<PipelinePhase::Listening>() &&
+            !self->m_phase.is<PipelinePhase::Polishing>())
             self->setPhase(PipelinePhase::idle());
     });
 }
 
-// --- cancel -----------------------------------------------------------------------------------------------------
+// --- cancel
+// -----------------------------------------------------------------------------------------------------
 
 void AppState::cancelDictationSession()
 {
@@ -411,7 +444,8 @@ void AppState::cancelDictationSession()
     m_services.soundPlayer->play(SystemSound::Funk, kCancelSoundVolume);
 }
 
-// --- finish -----------------------------------------------------------------------------------------------------
+// --- finish
+// -----------------------------------------------------------------------------------------------------
 
 void AppState::finishDictationSessionDetached(bool endedByItself)
 {
@@ -443,6 +477,7 @@ QCoro::Task<> AppState::finishSession(bool endedByItself)
     QPointer<AppState> self(this);
     const quint64 generation = m_sessionGeneration;
     m_isFinalizingSession = true;
+    const FinishEnd end(*this);
     TracedFinish trace(m_services.trace);
     if (endedByItself)
         m_hotkeyMonitor->recordingEndedByItself();
@@ -459,17 +494,15 @@ QCoro::Task<> AppState::finishSession(bool endedByItself)
             co_return;
     }
     trace.mark(DictationTrace::Step::tailEnd);
-    if (m_sessionGeneration != generation) {
-        // Cancelled during the tail pause: the session is over, nothing is inserted or recorded.
-        endFinalizing();
-        co_return;
-    }
+    if (m_sessionGeneration != generation)
+        co_return; // cancelled during the tail pause: the session is over, nothing is inserted or recorded
     // An engine error during the pause has already ended recording and shown itself; the finish still asks
     // the engine, whose fail-over may yet deliver the words.
     m_isSessionActive = false;
     m_audioDucker->restoreIfNeeded();
 
-    const bool usedCloud = m_asrEngine->activeSessionUsesCloudSeedASR() || m_asrEngine->activeSessionUsesOpenAIASR();
+    const bool usedCloud =
+        m_asrEngine->activeSessionUsesCloudSeedASR() || m_asrEngine->activeSessionUsesOpenAIASR();
     if (m_asrEngine->activeSessionUsesOpenAIASR())
         setPhase(PipelinePhase::polishing(QStringLiteral("云端语音转写中…")));
     const SpeechTranscript transcript = co_await m_asrEngine->finishStreaming();
@@ -493,14 +526,14 @@ QCoro::Task<> AppState::finishSession(bool endedByItself)
             if (transcript.heardVoice)
                 setStatusBanner(kHeardVoiceNoTextBanner.toString());
         }
-        m_audioDucker->restoreIfNeeded();
-        endFinalizing();
         co_return;
     }
 
     const QList<LexiconEntry> entries = m_lexiconStore->entries();
-    const QString fixed = PolishEngine::applyInstantLocalDictionary(raw, entries, m_activeContext, m_llmConfig, true);
-    if (m_isTypingInsideOwnApp && m_llmConfig.enableLiveInlineTyping && m_activeMode == DictationMode::dictate)
+    const QString fixed =
+        PolishEngine::applyInstantLocalDictionary(raw, entries, m_activeContext, m_llmConfig, true);
+    if (m_isTypingInsideOwnApp && m_llmConfig.enableLiveInlineTyping &&
+        m_activeMode == DictationMode::dictate)
         setSandboxText(m_sandboxBaseBeforeSession + fixed);
     const QList<LexiconEntry> terms =
         m_lexiconStore->recallRelevantTerms(raw, m_activeContext.windowTitle, kRecalledTermLimit);
@@ -512,7 +545,8 @@ QCoro::Task<> AppState::finishSession(bool endedByItself)
         apiKey = m_keychain.loadAPIKey(m_llmConfig.selectedProvider);
     if (apiKey.isEmpty() && !PolishEngine::isKeylessLocalEndpoint(m_llmConfig.baseURL) &&
         m_llmConfig.formattingStyle != FormattingStyle::verbatimLocal)
-        setStatusBanner(QStringLiteral("⚠️ 当前生效的「") + m_llmConfig.selectedProvider.shortName() +
+        setStatusBanner(QStringLiteral("⚠️ 当前生效的「") +
+                        m_llmConfig.selectedProvider.shortName() +
                         QStringLiteral("」尚未填入 API Key，本次仅执行本地词库纠偏"));
     setPhase(PipelinePhase::polishing(fixed));
     // A dictation is never lost to a quit (a logout sends SIGTERM) while the model answers: what was
@@ -524,8 +558,8 @@ QCoro::Task<> AppState::finishSession(bool endedByItself)
                             transcript.durationSeconds, 0, terms);
 
     bool sseLive = false;
-    if (!m_isTypingInsideOwnApp && m_llmConfig.enableLiveInlineTyping && m_activeMode == DictationMode::dictate &&
-        live) {
+    if (!m_isTypingInsideOwnApp && m_llmConfig.enableLiveInlineTyping &&
+        m_activeMode == DictationMode::dictate && live) {
         sseLive = co_await live->prepareForSSEPolishStream();
         if (!self)
             co_return;
@@ -551,9 +585,9 @@ QCoro::Task<> AppState::finishSession(bool endedByItself)
         }
     };
     const LLMProviderOption provider = m_llmConfig.selectedProvider;
-    const PolishEngine::PolishResult polished = co_await m_polishEngine->polish(
-        raw, m_activeMode, m_activeContext, terms, recentOutputs, m_llmConfig, apiKey, m_asrEngine->isUsingSenseVoice(),
-        usedCloud, onChunk);
+    const PolishEngine::PolishResult polished =
+        co_await m_polishEngine->polish(raw, m_activeMode, m_activeContext, terms, recentOutputs, m_llmConfig,
+                                        apiKey, m_asrEngine->isUsingSenseVoice(), usedCloud, onChunk);
     if (!self)
         co_return;
 
@@ -567,8 +601,6 @@ QCoro::Task<> AppState::finishSession(bool endedByItself)
         setStatusBanner(QStringLiteral("❌ ") + polished.rewriteFailure->description);
         setPhase(PipelinePhase::error(polished.rewriteFailure->description));
         scheduleIdleReset(kIdleAfterEngineError);
-        m_audioDucker->restoreIfNeeded();
-        endFinalizing();
         co_return;
     }
     // The locally corrected text is delivered all the same, but a user whose key is mistyped must learn that
@@ -588,8 +620,6 @@ QCoro::Task<> AppState::closePolishedDictation(QString text, qint64 latencyMs, Q
     if (text.isEmpty()) {
         m_unfinishedRecord.reset();
         setPhase(PipelinePhase::idle());
-        m_audioDucker->restoreIfNeeded();
-        endFinalizing();
         co_return;
     }
 
@@ -638,8 +668,8 @@ QCoro::Task<> AppState::closePolishedDictation(QString text, qint64 latencyMs, Q
 
     if (m_activeMode == DictationMode::rewriteSelection && m_llmConfig.enableAutoLearn) {
         if (auto pair = m_lexiconStore->learnFromSelectionRewrite(m_activeContext.selectedText, text))
-            setStatusBanner(QStringLiteral("✨ 语音纠偏已永久记入词库：「") + pair->wrong + QStringLiteral("」➔「") +
-                            pair->corrected + QStringLiteral("」"));
+            setStatusBanner(QStringLiteral("✨ 语音纠偏已永久记入词库：「") + pair->wrong +
+                            QStringLiteral("」➔「") + pair->corrected + QStringLiteral("」"));
     }
 
     m_unfinishedRecord.reset();
@@ -656,8 +686,6 @@ QCoro::Task<> AppState::closePolishedDictation(QString text, qint64 latencyMs, Q
         setPhase(PipelinePhase::savedToClipboard(kSavedToClipboardText));
         scheduleIdleReset(kIdleAfterSavedToClipboard);
     }
-    m_audioDucker->restoreIfNeeded();
-    endFinalizing();
 }
 
 DictationRecord AppState::dictationRecord(const QString& raw, const QString& text, double duration,
@@ -689,7 +717,8 @@ void AppState::recordUnfinishedDictation()
     reportDataFileSave(kHistoryFileName, saveHistory());
 }
 
-// --- learning --------------------------------------------------------------------------------------------------
+// --- learning
+// --------------------------------------------------------------------------------------------------
 
 void AppState::scheduleAutoLearnObservation(const QString& injectedText, const QString& expectedBundleID,
                                             bool wasInsideSandbox)

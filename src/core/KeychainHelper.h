@@ -38,6 +38,9 @@ public:
     explicit KeychainHelper(SecretStore& store);
     ~KeychainHelper() override;
 
+    // Blocks until the keyring work already queued has run. For tests and benchmarks.
+    void waitForBackgroundWork() { m_queue.drain(); }
+
     static QString providerSlot(LLMProviderOption provider);
     static QString providerSlot(const QString& baseURL);
     // Every slot the helper keeps.

@@ -58,17 +58,31 @@ void SerialQueue::sync(const std::function<void()>& work)
     done.get_future().wait();
 }
 
+bool SerialQueue::isIdle() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_work.empty() && !m_running;
+}
+
+void SerialQueue::drain()
+{
+    if (!isIdle())
+        sync([] {});
+}
+
 void SerialQueue::run()
 {
     for (;;) {
         std::function<void()> work;
         {
             std::unique_lock lock(m_mutex);
+            m_running = false;
             m_wake.wait(lock, [this] { return m_stopping || !m_work.empty(); });
             if (m_work.empty())
                 return; // stopping and drained
             work = std::move(m_work.front());
             m_work.pop_front();
+            m_running = true;
         }
         work();
     }

@@ -26,14 +26,19 @@ public:
     // end the queue's work before the objects that work touches go away. Not from the queue itself.
     void stop();
     bool isCurrent() const { return std::this_thread::get_id() == m_thread.get_id(); }
+    // Nothing is queued or running. For tests and benchmarks that wait for the queue only when they must.
+    bool isIdle() const;
+    // Runs nothing new: waits for the work queued so far, unless there is none.
+    void drain();
 
 private:
     void run();
 
     QString m_label;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_work;
     bool m_stopping = false; // guarded by m_mutex
+    bool m_running = false;  // guarded by m_mutex: a piece of work runs now
     std::thread m_thread;
 };

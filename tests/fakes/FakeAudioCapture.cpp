@@ -36,3 +36,17 @@ int FakeAudioCapture::feed(const std::vector<float>& samples)
     }
     return buffers;
 }
+
+void FakeAudioCapture::loseSource()
+{
+    std::function<void()> changed;
+    {
+        std::lock_guard lock(m_mutex);
+        m_handler.reset();
+        m_runningRate = 0;
+        m_sourceRate.reset();
+        changed = m_sourceChanged;
+    }
+    if (changed)
+        changed();
+}

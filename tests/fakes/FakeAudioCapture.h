@@ -15,8 +15,11 @@ public:
     void stop() override;
     bool isRunning() const override { return guarded(m_handler) != nullptr; }
     int sampleRate() const override { return guarded(m_runningRate); }
-    // The source never changes under a test, so the handler is never called.
-    void setSourceChangedHandler(std::function<void()>) override {}
+    // Called by loseSource(), as the real capture calls it when the source goes away.
+    void setSourceChangedHandler(std::function<void()> handler) override
+    {
+        setGuarded(m_sourceChanged, std::move(handler));
+    }
 
     // The default source's rate; nullopt: no source. A change does not reach a running stream.
     void setSource(std::optional<int> sampleRate) { setGuarded(m_sourceRate, sampleRate); }
@@ -25,6 +28,9 @@ public:
     // buffers delivered: 0 when not running.
     int feed(const std::vector<float>& samples);
     int startCount() const { return guarded(m_starts); }
+    // The sound server goes away: a running stream ends, there is no source until setSource(), and the
+    // source-changed handler is told.
+    void loseSource();
 
 private:
     std::optional<int> m_sourceRate = 48000;
@@ -33,4 +39,5 @@ private:
     std::shared_ptr<const BufferHandler> m_handler;
     int m_runningRate = 0;
     int m_starts = 0;
+    std::function<void()> m_sourceChanged;
 };

@@ -33,6 +33,7 @@ struct ScriptedHttpServer::Connection {
     Reply reply;
     qsizetype nextPiece = 0;
     ScheduledWork pending;
+    qsizetype request = -1; // the request being answered
 };
 
 ScriptedHttpServer::Reply ScriptedHttpServer::Reply::json(int status, const QByteArray& body)
@@ -84,6 +85,16 @@ QUrl ScriptedHttpServer::baseUrl() const
     return url;
 }
 
+QList<QTcpSocket*> ScriptedHttpServer::openSockets() const
+{
+    QList<QTcpSocket*> sockets;
+    for (const auto& connection : m_connections) {
+        if (connection->socket && connection->socket->state() == QAbstractSocket::ConnectedState)
+            sockets.append(connection->socket);
+    }
+    return sockets;
+}
+
 void ScriptedHttpServer::enqueue(Reply reply)
 {
     m_queue.push_back(std::move(reply));
@@ -97,6 +108,12 @@ void ScriptedHttpServer::onNewConnection()
         Connection* raw = connection.get();
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, [this, raw] { onReadyRead(raw); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, raw] {
+            if (raw->request >= 0) {
+                m_progress[raw->request].peerGone = true;
+                m_progress[raw->request].ended = true;
+            }
+        });
         m_connections.push_back(std::move(connection));
     }
 }
@@ -131,6 +148,8 @@ void ScriptedHttpServer::onReadyRead(Connection* connection)
         request.body = connection->buffer.mid(headerEnd + 4, bodyLength);
         connection->buffer.remove(0, headerEnd + 4 + bodyLength);
         m_requests.append(request);
+        m_progress.append(Progress{});
+        connection->request = m_requests.size() - 1;
 
         Reply reply;
         if (!m_queue.empty()) {
@@ -147,7 +166,9 @@ void ScriptedHttpServer::onReadyRead(Connection* connection)
 
 void ScriptedHttpServer::startReply(Connection* connection, Reply reply, bool headersOnly)
 {
+    Progress& progress = m_progress[connection->request];
     if (reply.dropWithoutReply) {
+        progress.ended = progress.peerGone = true;
         connection->socket->abort();
         return;
     }
@@ -178,9 +199,11 @@ void ScriptedHttpServer::startReply(Connection* connection, Reply reply, bool he
     head += "\r\n";
     connection->socket->write(head);
     connection->socket->flush();
+    progress.headSent = true;
     if (headersOnly) {
         // A body after the head of a HEAD reply would be read as the start of the next reply on this
         // connection.
+        progress.ended = true;
         connection->replying = false; // the loop reading requests goes on with the next one
         if (reply.framing == Reply::Framing::closeDelimited)
             connection->socket->disconnectFromHost();
@@ -202,6 +225,7 @@ void ScriptedHttpServer::sendNextPiece(Connection* connection)
             if (!connection->socket)
                 return;
             const Piece& current = connection->reply.pieces[connection->nextPiece++];
+            m_progress[connection->request].bodyBytes += current.data.size();
             if (connection->reply.framing == Reply::Framing::chunked)
                 connection->socket->write(QByteArray::number(current.data.size(), 16) + "\r\n" +
                                           current.data + "\r\n");
@@ -219,12 +243,14 @@ void ScriptedHttpServer::sendNextPiece(Connection* connection)
     if (reply.stallAfterPieces)
         return;
     if (reply.cutShort) {
+        m_progress[connection->request].ended = true;
         connection->socket->disconnectFromHost();
         return;
     }
     if (reply.framing == Reply::Framing::chunked)
         connection->socket->write("0\r\n\r\n");
     connection->socket->flush();
+    m_progress[connection->request].ended = true;
     if (reply.framing == Reply::Framing::closeDelimited) {
         connection->socket->disconnectFromHost();
         return;

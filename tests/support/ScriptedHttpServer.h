@@ -69,6 +69,18 @@ public:
 
     const QList<Request>& requests() const { return m_requests; }
 
+    // How far the reply to each request has gone out, in request order, so a test can tell whether a client
+    // has taken in everything sent so far.
+    struct Progress {
+        bool headSent = false;
+        qint64 bodyBytes = 0;  // payload bytes of the pieces sent
+        bool ended = false;    // the whole reply is out, or the connection was cut or dropped
+        bool peerGone = false; // the client closed the connection
+    };
+    const QList<Progress>& progress() const { return m_progress; }
+    // The server's sockets of the connections still open.
+    QList<QTcpSocket*> openSockets() const;
+
 private:
     struct Connection;
     void onNewConnection();
@@ -82,5 +94,6 @@ private:
     std::deque<Reply> m_queue;
     Handler m_handler;
     QList<Request> m_requests;
+    QList<Progress> m_progress;
     std::vector<std::unique_ptr<Connection>> m_connections;
 };

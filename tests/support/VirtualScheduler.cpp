@@ -19,6 +19,16 @@ bool VirtualScheduler::hasTimerDueAt(Duration at) const
     return first != m_queue.end() && first->first == at;
 }
 
+std::optional<Duration> VirtualScheduler::timeToNextDue() const
+{
+    std::lock_guard lock(m_mutex);
+    for (const auto& [due, id] : m_queue) {
+        if (m_entries.count(id))
+            return std::max(due - m_elapsed, Duration::zero());
+    }
+    return std::nullopt;
+}
+
 TimerId VirtualScheduler::schedule(Duration delay, std::function<void()> work)
 {
     return add(delay, Duration::zero(), false, std::move(work));

@@ -3,6 +3,7 @@
 #include "util/Scheduler.h"
 
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -29,6 +30,9 @@ public:
     std::size_t pendingCount() const;
     // Whether something is scheduled to run at `at` (time since zero).
     bool hasTimerDueAt(Duration at) const;
+    // How long until the next scheduled work falls due (zero when some is due now); nullopt when nothing
+    // is scheduled.
+    std::optional<Duration> timeToNextDue() const;
 
 private:
     class VirtualClock final : public Clock {

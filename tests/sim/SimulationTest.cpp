@@ -1,0 +1,51 @@
+// Generated scenarios of the user, the desktop and the services, run through the real dictation path; every
+// promise to the user is checked after every step. A failing scenario is shrunk to its fewest steps and
+// printed with what happened, and can be replayed alone (scripts/simulate).
+#include "sim/SimScenario.h"
+
+#include <gtest/gtest.h>
+
+#include <rapidcheck/gtest.h>
+
+namespace {
+
+using Command = rc::state::Command<SimModel, SimWorld>;
+
+} // namespace
+
+RC_GTEST_PROP(DictationSimulation, EveryInterleavingKeepsWhatTheUserReliesOn, ())
+{
+    const SimSetup setup = *genSetup();
+    SimWorld world(setup);
+    rc::state::check(initialModel(setup), world, [](const SimModel& model) {
+        return rc::gen::map(
+            genStep(model),
+            [](std::shared_ptr<const SimStep> step) -> std::shared_ptr<const Command> { return step; });
+    });
+    world.finish();
+    if (!world.violations().isEmpty())
+        RC_FAIL((world.violations().first() + QStringLiteral("\n--- what happened ---\n") + world.trace())
+                    .toStdString());
+}
+
+// --- written scenarios ---
+
+namespace {
+
+using namespace Steps;
+
+void expectKept(SimWorld& world, const std::vector<std::shared_ptr<const SimStep>>& steps)
+{
+    runScenario(world, steps);
+    EXPECT_TRUE(world.violations().isEmpty()) << world.trace().toStdString();
+}
+
+} // namespace
+
+TEST(SimRegressions, APlainDictationKeepsEveryPromise)
+{
+    SimSetup setup;
+    SimWorld world(setup);
+    expectKept(world, {tap(), speak(1500), tap(), pause(3000)});
+    EXPECT_EQ(world.state().history().size(), 1);
+}
