@@ -598,6 +598,13 @@ void StreamingASREngine::waitForBackgroundWork()
     m_seedASRClient.waitForSocketThread();
 }
 
+bool StreamingASREngine::activeSessionBeganRecording() const
+{
+    // The last session to capture is the current one: its recording began, whether or not it still runs.
+    std::lock_guard lock(m_sampleLock);
+    return m_captureGeneration != 0 && m_captureGeneration == m_activeGeneration.load();
+}
+
 bool StreamingASREngine::isCapturingForSession() const
 {
     std::lock_guard lock(m_sampleLock);

@@ -103,6 +103,7 @@ public:
     bool isFullPrecisionFP32() const override;
     bool activeSessionUsesCloudSeedASR() const override;
     bool activeSessionUsesOpenAIASR() const override;
+    bool activeSessionBeganRecording() const override;
     bool activeSessionUsesAnyCloudASR() const;
 
     // Blocks until the work already queued on the audio-control and decode queues and the Seed-ASR socket

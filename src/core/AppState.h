@@ -415,6 +415,8 @@ private:
     DictationMode m_activeMode = DictationMode::dictate;
     bool m_isSessionActive = false;
     bool m_isFinalizingSession = false;
+    // When the pill last showed a new recording.
+    MonotonicTime m_listeningShownAt{};
     // The record of a dictation whose transcript is in hand but not yet recorded (the corrected raw text,
     // then the polished text once it is known), written at once if the app quits before the finish does.
     std::optional<DictationRecord> m_unfinishedRecord;

@@ -64,6 +64,9 @@ const QString kNothingRecognised = QStringLiteral("；本次听写没有得到�
 const QString kOwnWindowTargetName = QStringLiteral("Quorbell 试音沙盒");
 const QString kSavedToClipboardText = QStringLiteral("已暂存剪贴板 · Ctrl+V 粘贴");
 // A start pressed while the previous dictation was finishing, stopped before that one had ended.
+// A failure this soon after the pill showed listening is a start that failed (a key refused at once): the
+// user has not begun to speak, and their next press is a new start, not the stop of a recording they saw run.
+constexpr Duration kRecordingSeenAfter = seconds(1.0);
 const QString kStartNeverBeganBanner = QStringLiteral(
     "⚠️ 上一段听写还在处理中，这次按键没有开始录音，请再说一次");
 
@@ -272,6 +275,7 @@ QCoro::Task<> AppState::startDictationSession(quint64 start)
     if (m_llmConfig.enableLiveInlineTyping)
         m_liveInputSession = LiveInputSession::create(*m_contextInjector, std::nullopt);
     setPhase(PipelinePhase::listening(QString(), DictationMode::dictate));
+    m_listeningShownAt = m_scheduler.now();
     if (m_llmConfig.enableAutoMuteDuringDictation)
         m_audioDucker->muteIfNeeded();
     else
@@ -364,8 +368,12 @@ void AppState::handlePartialResult(const QString& text, bool settled)
 void AppState::handleEngineError(const QString& message)
 {
     // While recording, the error ends a recording the user still thinks runs; during a finish it only ends
-    // what the user's stop began.
-    const bool endsRecording = m_isSessionActive && !m_isFinalizingSession;
+    // what the user's stop began. A start that failed before the microphone was taken recorded nothing: the
+    // user's next press starts again.
+    const bool endsRecording = m_isSessionActive && !m_isFinalizingSession &&
+                               m_asrEngine->activeSessionBeganRecording() &&
+                               m_scheduler.now() - m_listeningShownAt >= kRecordingSeenAfter;
+    const bool wasRecording = m_isSessionActive && !m_isFinalizingSession;
     m_isSessionActive = false;
     if (m_services.trace && !m_isFinalizingSession) // a finish under way ends its own trace
         m_services.trace->dictationAbandoned();
@@ -373,8 +381,11 @@ void AppState::handleEngineError(const QString& message)
     if (endsRecording) {
         m_asrEngine->cancel(); // nothing finishes this session: no audio of it goes anywhere from here
         m_hotkeyMonitor->recordingEndedByItself();
-    } else if (!m_startAwaitsFinish) { // a start waiting for this finish keeps the trigger on
-        m_hotkeyMonitor->syncRecordingState(false);
+    } else {
+        if (wasRecording)
+            m_asrEngine->cancel(); // the failed start leaves nothing behind to finish
+        if (!m_startAwaitsFinish)  // a start waiting for this finish keeps the trigger on
+            m_hotkeyMonitor->syncRecordingState(false);
     }
     setPhase(PipelinePhase::error(message));
     // The pill draws the error without words: the banner says why.
@@ -479,7 +490,7 @@ QCoro::Task<> AppState::finishSession(bool endedByItself)
     m_isFinalizingSession = true;
     const FinishEnd end(*this);
     TracedFinish trace(m_services.trace);
-    if (endedByItself)
+    if (endedByItself && m_scheduler.now() - m_listeningShownAt >= kRecordingSeenAfter)
         m_hotkeyMonitor->recordingEndedByItself();
     else
         m_hotkeyMonitor->syncRecordingState(false);

@@ -76,4 +76,7 @@ public:
     virtual bool isFullPrecisionFP32() const = 0;
     virtual bool activeSessionUsesCloudSeedASR() const = 0;
     virtual bool activeSessionUsesOpenAIASR() const = 0;
+    // The current session's recording began: the microphone was taken for it. A session that failed before
+    // (no recogniser, no microphone) never recorded anything.
+    virtual bool activeSessionBeganRecording() const = 0;
 };

@@ -218,62 +218,65 @@ TEST_F(SeedDictationTest, TheStopTapAfterTheAppEndedTheRecordingStartsNothing)
         if (closeMidway && audioFrames(c) == 13) // about 1.2 s in
             c.closeWith(1011);
     };
-    const struct {
-        const char* what;
-        bool refused;
-        int typedAndRecorded;
-    } cases[] = {
-        {"the connection closed with 1011 mid-dictation", false, 1},
-        {"the key is refused and no local model takes over", true, 0},
-    };
-    int records = 0;
-    int typedTexts = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        closeMidway = true;
-        if (c.refused)
-            seed.setHandshakes(QList<Handshake>(seed.connectionCount() + 4, Handshake::unauthorized));
-        const int sessionsBefore = h.sessionsOpened;
-        tapToStart();
-        speak(EngineTest::tone(400, 4.0)); // ends early, when the app ends the recording
-        ASSERT_TRUE(endedByItself()) << "the recording went on";
-        records += c.typedAndRecorded;
-        typedTexts += c.typedAndRecorded;
-        EXPECT_EQ(state().history().size(), records);
+    const int sessionsBefore = h.sessionsOpened;
+    tapToStart();
+    speak(EngineTest::tone(400, 4.0)); // ends early, when the app ends the recording
+    ASSERT_TRUE(endedByItself()) << "the recording went on";
+    EXPECT_EQ(state().history().size(), 1);
 
-        // The tap the user meant as the stop, then the room goes on sounding.
-        const qsizetype framesAtTheEnd = audioFramesReceived();
-        const int connections = seed.connectionCount();
-        h.tapTrigger();
-        EXPECT_TRUE(h.settle([&] { return !state().isStartingSession(); }));
-        roomSound(3.0);
-        EXPECT_FALSE(state().isSessionActive()) << "the stop tap started a recording";
-        EXPECT_EQ(h.sessionsOpened, sessionsBefore + 1) << "no second session opened";
-        EXPECT_EQ(audioFramesReceived(), framesAtTheEnd) << "no audio sent after the end";
-        EXPECT_EQ(seed.connectionCount(), connections);
-        EXPECT_EQ(h.clipboard.textsSet().count(QStringLiteral("今天")), typedTexts) << "typed at most once";
-        EXPECT_EQ(state().history().size(), records);
+    // The tap the user meant as the stop, then the room goes on sounding.
+    const qsizetype framesAtTheEnd = audioFramesReceived();
+    const int connections = seed.connectionCount();
+    h.tapTrigger();
+    EXPECT_TRUE(h.settle([&] { return !state().isStartingSession(); }));
+    roomSound(3.0);
+    EXPECT_FALSE(state().isSessionActive()) << "the stop tap started a recording";
+    EXPECT_EQ(h.sessionsOpened, sessionsBefore + 1) << "no second session opened";
+    EXPECT_EQ(audioFramesReceived(), framesAtTheEnd) << "no audio sent after the end";
+    EXPECT_EQ(seed.connectionCount(), connections);
+    EXPECT_EQ(h.clipboard.textsSet().count(QStringLiteral("今天")), 1) << "typed once";
+    EXPECT_EQ(state().history().size(), 1);
 
-        // The tap after it starts as usual, and its stop ends it.
-        seed.setHandshakes({});
-        closeMidway = false;
-        tapToStart();
-        speak(EngineTest::tone(400, 0.6));
-        EXPECT_TRUE(state().isSessionActive());
-        ASSERT_TRUE(interimArrived()) << "the interim text never arrived";
-        h.tapTrigger();
-        h.scheduler.advance(100ms);
+    // The tap after it starts as usual, and its stop ends it.
+    closeMidway = false;
+    tapToStart();
+    speak(EngineTest::tone(400, 0.6));
+    EXPECT_TRUE(state().isSessionActive());
+    ASSERT_TRUE(interimArrived()) << "the interim text never arrived";
+    h.tapTrigger();
+    h.scheduler.advance(100ms);
+    drain();
+    h.scheduler.advance(1200ms); // the service never gives its final answer
+    ASSERT_TRUE(h.settle([&] {
         drain();
-        h.scheduler.advance(1200ms); // the service never gives its final answer
-        ASSERT_TRUE(h.settle([&] {
-            drain();
-            return !state().isFinalizingSession() && !state().isSessionActive();
-        }));
-        ++records;
-        ++typedTexts;
-        EXPECT_EQ(state().history().size(), records);
-        h.scheduler.advance(3s); // the error's pill goes back to idle
-    }
+        return !state().isFinalizingSession() && !state().isSessionActive();
+    }));
+    EXPECT_EQ(state().history().size(), 2);
+}
+
+// A key the service refuses at once is a start that failed, not a recording the user saw run: the error
+// shows, and the user's next tap, pressed again to retry, starts a dictation; nothing of the failed one is
+// recorded.
+TEST_F(SeedDictationTest, AKeyRefusedAtOnceIsAFailedStartAndTheNextTapStartsAgain)
+{
+    seed.onFrame = [](Connection& c, const Frame&) {
+        if (audioFrames(c) == 2)
+            c.send(SeedASRTestServer::transcriptFrame(1, QStringLiteral("今天")));
+    };
+    seed.setHandshakes(QList<Handshake>(seed.connectionCount() + 4, Handshake::unauthorized));
+    const int sessionsBefore = h.sessionsOpened;
+    tapToStart();
+    speak(EngineTest::tone(400, 0.3));
+    ASSERT_TRUE(endedByItself()) << "the refused key did not end the dictation";
+    ASSERT_TRUE(state().phase().is<PipelinePhase::Error>());
+    EXPECT_TRUE(state().history().isEmpty());
+
+    seed.setHandshakes({});
+    h.tapTrigger();
+    EXPECT_TRUE(h.settle([&] { return !state().isStartingSession(); }));
+    EXPECT_TRUE(state().isSessionActive()) << "the retry did not start a dictation";
+    EXPECT_EQ(h.sessionsOpened, sessionsBefore + 2);
+    EXPECT_TRUE(state().phase().isListening());
 }
 
 class SeedDictationWithModelTest : public SeedDictationTest {
@@ -470,3 +473,35 @@ INSTANTIATE_TEST_SUITE_P(Ways, SeedUnreachableTest,
                                         ? "SecureHandshakeRefused"
                                         : "NothingListening";
                          });
+
+class NoKeyNoModelTest : public SeedDictationTest {
+protected:
+    void SetUp() override
+    {
+        withSeedKey = false;
+        // As the desktop answers: speech needs no permission here.
+        h.permissions.setSpeechRecognitionStatus(AuthorizationStatus::Authorized);
+        RealEngineDictation::SetUp();
+    }
+};
+
+// A new user's first presses, with no key and no model: every press of the trigger shows why nothing records,
+// not every other one.
+TEST_F(NoKeyNoModelTest, EveryPressShowsWhyNothingRecords)
+{
+    const QString why = StreamingASREngine::kNoRecognizerSeedKeyMissing.toString();
+    for (int press = 1; press <= 3; ++press) {
+        SCOPED_TRACE(press);
+        h.tapTrigger();
+        ASSERT_TRUE(h.settle([&] {
+            drain();
+            return !state().isStartingSession() && state().phase().is<PipelinePhase::Error>();
+        })) << "the press showed nothing";
+        EXPECT_EQ(state().phase(), PipelinePhase::error(why));
+        EXPECT_EQ(state().statusBanner(), why);
+        EXPECT_FALSE(state().isSessionActive());
+        h.scheduler.advance(5s); // the error's pill goes back to idle before the next press
+        drain();
+        EXPECT_EQ(state().phase(), PipelinePhase::idle());
+    }
+}

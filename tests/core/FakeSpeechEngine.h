@@ -61,6 +61,7 @@ public:
     bool isFullPrecisionFP32() const override { return fullPrecision; }
     bool activeSessionUsesCloudSeedASR() const override { return usesSeed; }
     bool activeSessionUsesOpenAIASR() const override { return usesOpenAI; }
+    bool activeSessionBeganRecording() const override { return beganRecording; }
 
     // Answers the last permission request.
     void answerPermissions(bool microphone, bool speech)
@@ -77,6 +78,8 @@ public:
     bool fullPrecision = false;
     bool usesSeed = false;
     bool usesOpenAI = false;
+    // Whether the scripted session's recording began (false: it failed at its start).
+    bool beganRecording = true;
     std::deque<SpeechTranscript> transcripts;
     // Runs inside each finish, before the transcript is handed out (an upload failing, say).
     std::function<void()> duringFinish;
