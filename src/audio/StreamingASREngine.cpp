@@ -259,6 +259,24 @@ void StreamingASREngine::prewarmHotMicAsync()
     });
 }
 
+void StreamingASREngine::holdAudioForNextSession()
+{
+    if (!isMicrophoneAuthorized())
+        return;
+    {
+        std::lock_guard lock(m_sampleLock);
+        m_holdingForNextSession = true;
+    }
+    prewarmHotMicAsync();
+}
+
+void StreamingASREngine::releaseHeldAudio()
+{
+    std::lock_guard lock(m_sampleLock);
+    m_holdingForNextSession = false;
+    m_preRollSamples.clear();
+}
+
 void StreamingASREngine::reloadSenseVoiceModelAsync()
 {
     m_audioControlQueue->async([this] {
@@ -377,8 +395,12 @@ void StreamingASREngine::startStreamingInternal(const StartRequest& request)
         std::lock_guard lock(m_sampleLock);
         if (isStartCurrent(generation)) {
             committed = true;
-            const size_t handOver =
-                std::max(kMinPreRollHandOverSamples, static_cast<size_t>(kPreRollHandOverSeconds * rate));
+            // All that was kept since the user asked for this dictation, or the short lead-in before the
+            // press.
+            const size_t handOver = std::exchange(m_holdingForNextSession, false)
+                                        ? m_preRollSamples.size()
+                                        : std::max(kMinPreRollHandOverSamples,
+                                                   static_cast<size_t>(kPreRollHandOverSeconds * rate));
             const size_t take = std::min(handOver, m_preRollSamples.size());
             preRoll.assign(m_preRollSamples.end() - static_cast<std::ptrdiff_t>(take),
                            m_preRollSamples.end());

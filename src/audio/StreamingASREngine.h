@@ -91,6 +91,8 @@ public:
     void warmUp(const QString& localeIdentifier) override;
     void prewarmCloudSocketIfReady() override;
     void prewarmHotMicAsync() override;
+    void holdAudioForNextSession() override;
+    void releaseHeldAudio() override;
     void reloadSenseVoiceModelAsync() override;
     QCoro::Task<Result<qint64>> probeSeedASRHandshake(QString apiKey, QString resourceID) override;
 
@@ -281,6 +283,9 @@ private:
     std::vector<float> m_activeSegmentSamples;
     std::vector<float> m_cloudFailoverBackupSamples;
     std::vector<float> m_preRollSamples;
+    // The next session takes everything the microphone heard since the user asked for it, not only the
+    // lead-in (up to kHeldAudioSeconds).
+    bool m_holdingForNextSession = false;
     QString m_frozenTranscriptPrefix;
     QString m_latestTranscript;
     int m_currentSampleRate = 48000;

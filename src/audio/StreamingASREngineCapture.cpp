@@ -42,6 +42,8 @@ constexpr size_t kLeadInDivisor = 4;
 constexpr size_t kSymbolDivisor = 5;
 
 constexpr double kPreRollRingSeconds = 0.22;
+// What is kept for a dictation that begins later: as long as the last one may take to be delivered, and more.
+constexpr size_t kHeldAudioSeconds = 60;
 constexpr size_t kMinPreRollRingSamples = 1600;
 
 void keepLast(std::vector<float>& samples, size_t keep)
@@ -97,27 +99,40 @@ void StreamingASREngine::handleIncomingAudioBuffer(std::span<const float> sample
     bool seed = false;
     bool openAI = false;
     size_t maxBackup = 0;
+    bool levelOnly = false;
     {
         std::lock_guard lock(m_sampleLock);
         if (!m_isCaptureActive) {
-            // The hot microphone between sessions: a short ring for the next session's first syllable.
-            const size_t ring = std::max(kMinPreRollRingSamples,
-                                         static_cast<size_t>(kPreRollRingSeconds * m_currentSampleRate));
-            if (m_preRollSamples.capacity() < ring + n)
-                m_preRollSamples.reserve(ring + n);
-            m_preRollSamples.insert(m_preRollSamples.end(), samples.begin(), samples.end());
-            keepLast(m_preRollSamples, ring);
-            return;
+            if (m_holdingForNextSession) {
+                // A dictation the user asked for that begins later: all of it is kept for its start (the
+                // vector grows as it needs), and the pill's level moves with the voice meanwhile.
+                m_preRollSamples.insert(m_preRollSamples.end(), samples.begin(), samples.end());
+                keepLast(m_preRollSamples,
+                         kHeldAudioSeconds * static_cast<size_t>(std::max(m_currentSampleRate, 1)));
+                levelOnly = true;
+            } else {
+                // The hot microphone between sessions: a short ring for the next session's first syllable.
+                const size_t ring = std::max(kMinPreRollRingSamples,
+                                             static_cast<size_t>(kPreRollRingSeconds * m_currentSampleRate));
+                if (m_preRollSamples.capacity() < ring + n)
+                    m_preRollSamples.reserve(ring + n);
+                m_preRollSamples.insert(m_preRollSamples.end(), samples.begin(), samples.end());
+                keepLast(m_preRollSamples, ring);
+                return;
+            }
+        } else {
+            generation = m_captureGeneration;
+            seed = m_activeSessionUsesCloudSeedASR;
+            openAI = m_activeSessionUsesOpenAIASR;
+            maxBackup = m_activeMaxBackupSamples;
         }
-        generation = m_captureGeneration;
-        seed = m_activeSessionUsesCloudSeedASR;
-        openAI = m_activeSessionUsesOpenAIASR;
-        maxBackup = m_activeMaxBackupSamples;
     }
 
     // Measured between the two locked steps, so the lock covers only appends and counters.
     const LevelMetrics metrics = calculateRMSMetrics(samples);
     m_levelBus.push(metrics.level);
+    if (levelOnly)
+        return;
 
     const bool agc = m_enableWhisperAGC.load();
     const bool voiced = metrics.rawRMS > (agc ? kVoiceThresholdWithAGC : kVoiceThresholdWithoutAGC);
@@ -239,7 +254,7 @@ void StreamingASREngine::scheduleIdleHardwareShutdown()
             m_idleShutdownTimer = 0;
             {
                 std::lock_guard lock(m_sampleLock);
-                if (m_isCaptureActive)
+                if (m_isCaptureActive || m_holdingForNextSession)
                     return;
             }
             shutdownAudioHardwareCompletely();
@@ -275,7 +290,8 @@ void StreamingASREngine::pauseActiveTapOnly()
     {
         std::lock_guard lock(m_sampleLock);
         m_isCaptureActive = false;
-        m_preRollSamples.clear();
+        if (!m_holdingForNextSession) // kept for the dictation asked for meanwhile
+            m_preRollSamples.clear();
     }
     endSystemRecognizerSession();
     // The tap and the stream stay: a session within the keep-alive starts without opening the device.

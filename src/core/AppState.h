@@ -177,10 +177,10 @@ public:
     void applyDockVisibilityPolicy();
 
     // --- the dictation pipeline ----------------------------------------------------------------------------
-    // Opens the microphone at once; the session begins when the front window and the clipboard have been
-    // read, off the main thread. A stop or cancel meanwhile drops the begin. Pressed while the previous
-    // dictation is finishing, the begin waits for that one to end and then starts; a stop before then drops
-    // it and says so.
+    // Opens the microphone and shows the dictation at once; the session begins when the front window and the
+    // clipboard have been read, off the main thread, and takes all the microphone heard since the press.
+    // Pressed while the previous dictation is finishing, the session begins once that one is delivered. A
+    // stop before the session began finishes it as soon as it does; a cancel drops it.
     void beginDictationSession();
     // Stops the running session and carries it through recognition, polishing, delivery and the history.
     QCoro::Task<> finishDictationSession();
@@ -338,18 +338,25 @@ private:
     void handleCloudRecognitionFailure(const QString& reason);
     void handlePartialResult(const QString& text, bool settled);
     void scheduleIdleReset(double afterSeconds);
-    // `endedByItself`: the app ends the recording (a failure), not the user's stop; the user's next trigger
-    // press is then that stop, and no audio after the end is taken.
-    void finishDictationSessionDetached(bool endedByItself = false);
+    // How a finish began: the user's stop (a tail pause catches the last words), the app ending the recording
+    // by itself (a failure: the user's next trigger press is then that stop, and no audio after the end is
+    // taken), or a stop the user pressed before the session began (it ends with what was kept, no tail).
+    enum class FinishCause { userStop, endedByItself, stoppedBeforeBegin };
+    void finishDictationSessionDetached(FinishCause cause = FinishCause::userStop);
     class FinishEnd;
-    QCoro::Task<> finishSession(bool endedByItself);
+    QCoro::Task<> finishSession(FinishCause cause);
     // The finish is over: a begin that waited for it starts now.
     void endFinalizing();
-    // Drops a begin waiting for the finish to end; whether there was one.
-    bool abandonStartAwaitingFinish();
     QCoro::Task<> startDictationSession(quint64 start);
-    // Drops a begin still waiting for its answers; whether there was one.
-    bool abandonPendingStart();
+    // The pill shows the dictation asked for and the start is cued, before its session begins.
+    void showStartAtOnce();
+    // A phase of the dictation being finished, unless a newer one the user asked for is on the pill.
+    void showFinishPhase(PipelinePhase phase);
+    // Cancels a dictation that was asked for but has not begun (it waits for the front window or for the
+    // finish); whether there was one.
+    bool cancelStartNotBegun();
+    // Drops a begin pressed before the first answers of the desktop; whether there was one.
+    bool abandonStartAwaitingStatus();
     void startBackgroundContextCapture(quint64 generation);
     QCoro::Task<> closePolishedDictation(QString text, qint64 latencyMs, QString raw, double duration,
                                          QList<LexiconEntry> terms, bool streamed);
@@ -437,6 +444,10 @@ private:
     bool m_startAwaitsStatus = false;
     // A begin came while a dictation was finishing: it starts once that one has ended.
     bool m_startAwaitsFinish = false;
+    // The pill shows a dictation the user asked for whose session has not begun yet.
+    bool m_startCueGiven = false;
+    // The user stopped that dictation before it began: it is finished as soon as it begins.
+    bool m_stopBeforeBegin = false;
     bool m_hasStarted = false;
     std::shared_ptr<LiveInputSession> m_liveInputSession;
     QString m_sandboxBaseBeforeSession;

@@ -105,13 +105,15 @@ void AppState::applyRecordedShortcut(const RecordedShortcutResult& result)
     switch (result.kind) {
     case RecordedShortcutResult::Kind::preset:
         setTriggerKey(result.option);
-        setStatusBanner(QStringLiteral("✅ 全局快捷键已切换为「") + result.option.displayName() + QStringLiteral("」"));
+        setStatusBanner(QStringLiteral("✅ 全局快捷键已切换为「") + result.option.displayName() +
+                        QStringLiteral("」"));
         break;
     case RecordedShortcutResult::Kind::custom:
         // The monitor must know the new combination before it is told to use the custom trigger.
         setCustomHotkey(result.shortcut);
         setTriggerKey(TriggerKeyOption::custom);
-        setStatusBanner(QStringLiteral("✅ 自定义全局快捷键已生效：「") + result.shortcut.label + QStringLiteral("」"));
+        setStatusBanner(QStringLiteral("✅ 自定义全局快捷键已生效：「") + result.shortcut.label +
+                        QStringLiteral("」"));
         break;
     case RecordedShortcutResult::Kind::cancelled:
         break;

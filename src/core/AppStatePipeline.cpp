@@ -63,12 +63,9 @@ const QString kStreamedPartKept = QStringLiteral("；已送出云端已识别的
 const QString kNothingRecognised = QStringLiteral("；本次听写没有得到任何文字");
 const QString kOwnWindowTargetName = QStringLiteral("Quorbell 试音沙盒");
 const QString kSavedToClipboardText = QStringLiteral("已暂存剪贴板 · Ctrl+V 粘贴");
-// A start pressed while the previous dictation was finishing, stopped before that one had ended.
 // A failure this soon after the pill showed listening is a start that failed (a key refused at once): the
 // user has not begun to speak, and their next press is a new start, not the stop of a recording they saw run.
 constexpr Duration kRecordingSeenAfter = seconds(1.0);
-const QString kStartNeverBeganBanner = QStringLiteral(
-    "⚠️ 上一段听写还在处理中，这次按键没有开始录音，请再说一次");
 
 // The newest `count` polished texts, newest first.
 QStringList newestPolished(const QList<DictationRecord>& history, int count)
@@ -150,10 +147,16 @@ private:
 void AppState::beginDictationSession()
 {
     if (m_isFinalizingSession) {
-        // Taken, not dropped: it starts once the dictation being finished has ended, and the trigger counts
-        // it as on, so the user's next press is its stop.
-        m_startAwaitsFinish = true;
         m_hotkeyMonitor->syncRecordingState(true);
+        if (std::exchange(m_startAwaitsFinish, true))
+            return;
+        // Taken, not dropped, and shown at once: the microphone opens now and keeps what the user says for
+        // this dictation, which begins once the last one is delivered. The trigger counts it as on, so the
+        // user's next press is its stop.
+        m_stopBeforeBegin = false;
+        if (m_micAuthorized)
+            m_asrEngine->holdAudioForNextSession();
+        showStartAtOnce();
         return;
     }
     if (m_isSessionActive || isStartingSession()) {
@@ -188,19 +191,50 @@ void AppState::beginDictationSession()
         });
         return;
     }
-    // The microphone opens on the engine's queue while the rest of the start is prepared; without
-    // Accessibility the session may yet be refused, and then no microphone should open.
+    // The microphone opens on the engine's queue and keeps what it hears while the rest of the start is
+    // prepared, and the pill shows the dictation at once; without Accessibility the session may yet be
+    // refused, and then no microphone should open.
     if (m_accessibilityGranted)
-        m_asrEngine->prewarmHotMicAsync();
+        m_asrEngine->holdAudioForNextSession();
+    showStartAtOnce();
     m_pendingStart = ++m_lastStart;
-    startDictationSession(m_pendingStart); // runs on by itself; a stop or cancel meanwhile drops it
+    startDictationSession(m_pendingStart); // runs on by itself; a cancel meanwhile drops it, a stop ends it
 }
 
-bool AppState::abandonStartAwaitingFinish()
+void AppState::showStartAtOnce()
 {
-    if (!std::exchange(m_startAwaitsFinish, false))
+    if (std::exchange(m_startCueGiven, true))
+        return;
+    setPhase(PipelinePhase::listening(QString(), DictationMode::dictate));
+    m_listeningShownAt = m_scheduler.now();
+    if (m_llmConfig.enableAutoMuteDuringDictation)
+        m_audioDucker->muteIfNeeded();
+    else
+        m_services.soundPlayer->play(SystemSound::Tink, kStartSoundVolume);
+}
+
+void AppState::showFinishPhase(PipelinePhase phase)
+{
+    // A newer dictation the user asked for is on the pill: the one being finished goes on out of sight.
+    if (!m_startCueGiven)
+        setPhase(std::move(phase));
+}
+
+bool AppState::cancelStartNotBegun()
+{
+    if (!m_startAwaitsFinish && m_pendingStart == 0)
         return false;
+    m_startAwaitsFinish = false;
+    m_pendingStart = 0;
+    m_stopBeforeBegin = false;
+    m_asrEngine->releaseHeldAudio();
     m_hotkeyMonitor->syncRecordingState(false);
+    if (std::exchange(m_startCueGiven, false)) {
+        if (!m_isFinalizingSession)
+            m_audioDucker->restoreIfNeeded();
+        setPhase(PipelinePhase::idle());
+        m_services.soundPlayer->play(SystemSound::Funk, kCancelSoundVolume);
+    }
     return true;
 }
 
@@ -217,12 +251,10 @@ void AppState::endFinalizing()
     });
 }
 
-bool AppState::abandonPendingStart()
+bool AppState::abandonStartAwaitingStatus()
 {
-    if (!isStartingSession())
+    if (!std::exchange(m_startAwaitsStatus, false))
         return false;
-    m_startAwaitsStatus = false;
-    m_pendingStart = 0;
     m_hotkeyMonitor->syncRecordingState(false);
     return true;
 }
@@ -248,6 +280,9 @@ QCoro::Task<> AppState::startDictationSession(quint64 start)
 
     m_isTypingInsideOwnApp = front.bundleIdentifier == AppIdentity::bundleIdentifier();
     if (!m_isTypingInsideOwnApp && !m_accessibilityGranted) {
+        m_startCueGiven = m_stopBeforeBegin = false;
+        m_asrEngine->releaseHeldAudio();
+        m_audioDucker->restoreIfNeeded();
         m_hotkeyMonitor->syncRecordingState(false);
         // The desktop's own reason (a Wayland session, no XTest) says more than the general request.
         const QString reason = m_services.accessibility->untrustedReason();
@@ -274,12 +309,14 @@ QCoro::Task<> AppState::startDictationSession(quint64 start)
     // Undecided until the background capture has looked for a selection: nothing is typed before that.
     if (m_llmConfig.enableLiveInlineTyping)
         m_liveInputSession = LiveInputSession::create(*m_contextInjector, std::nullopt);
-    setPhase(PipelinePhase::listening(QString(), DictationMode::dictate));
-    m_listeningShownAt = m_scheduler.now();
-    if (m_llmConfig.enableAutoMuteDuringDictation)
-        m_audioDucker->muteIfNeeded();
+    // Shown and cued at the press; a stop pressed since keeps the pill on its way to the finish.
+    showStartAtOnce();
+    m_startCueGiven = false;
+    const bool stoppedAlready = std::exchange(m_stopBeforeBegin, false);
+    if (stoppedAlready)
+        m_hotkeyMonitor->syncRecordingState(false);
     else
-        m_services.soundPlayer->play(SystemSound::Tink, kStartSoundVolume);
+        setPhase(PipelinePhase::listening(QString(), DictationMode::dictate));
     syncASREngineConfig();
 
     // Context hint, hotwords and dialog context.
@@ -312,6 +349,9 @@ QCoro::Task<> AppState::startDictationSession(quint64 start)
 
     m_asrEngine->startStreamingAsync(m_llmConfig.speechLocale, hotwords, dialogContext);
     startBackgroundContextCapture(generation);
+    // The user stopped it before it began: what the microphone kept for it is finished now.
+    if (stoppedAlready)
+        finishDictationSessionDetached(FinishCause::stoppedBeforeBegin);
 }
 
 void AppState::startBackgroundContextCapture(quint64 generation)
@@ -387,7 +427,7 @@ void AppState::handleEngineError(const QString& message)
         if (!m_startAwaitsFinish)  // a start waiting for this finish keeps the trigger on
             m_hotkeyMonitor->syncRecordingState(false);
     }
-    setPhase(PipelinePhase::error(message));
+    showFinishPhase(PipelinePhase::error(message));
     // The pill draws the error without words: the banner says why.
     setStatusBanner(message);
     scheduleIdleReset(kIdleAfterEngineError);
@@ -397,7 +437,7 @@ void AppState::handleCloudRecognitionFailure(const QString& reason)
 {
     const QString failure = kCloudFailedPrefix + reason;
     const QString banner = QStringLiteral("❌ ") + failure + kNoOfflineModel;
-    setPhase(PipelinePhase::error(failure));
+    showFinishPhase(PipelinePhase::error(failure));
     setStatusBanner(banner);
     scheduleIdleReset(kIdleAfterEngineError);
     if (!m_isSessionActive)
@@ -405,7 +445,7 @@ void AppState::handleCloudRecognitionFailure(const QString& reason)
     m_cloudFailure = CloudFailure{m_sessionGeneration, banner};
     // Recording on would only lose more speech: the dictation ends with what the cloud streamed.
     if (!m_isFinalizingSession)
-        finishDictationSessionDetached(true);
+        finishDictationSessionDetached(FinishCause::endedByItself);
 }
 
 void AppState::handleCaptureLost(const QString& reason)
@@ -414,7 +454,7 @@ void AppState::handleCaptureLost(const QString& reason)
         return;
     // The recording cannot go on; what it holds so far is still worth the words.
     setStatusBanner(QStringLiteral("⚠️ ") + reason + QStringLiteral("，已转写停止前录下的内容"));
-    finishDictationSessionDetached(true);
+    finishDictationSessionDetached(FinishCause::endedByItself);
 }
 
 void AppState::scheduleIdleReset(double afterSeconds)
@@ -432,9 +472,9 @@ void AppState::scheduleIdleReset(double afterSeconds)
 
 void AppState::cancelDictationSession()
 {
-    if (abandonStartAwaitingFinish())
-        return; // the dictation being finished was not the one cancelled
-    if (abandonPendingStart())
+    if (cancelStartNotBegun())
+        return; // the dictation being finished, if any, was not the one cancelled
+    if (abandonStartAwaitingStatus())
         return; // nothing was shown or started yet
     if (!m_isSessionActive)
         return;
@@ -458,30 +498,34 @@ void AppState::cancelDictationSession()
 // --- finish
 // -----------------------------------------------------------------------------------------------------
 
-void AppState::finishDictationSessionDetached(bool endedByItself)
+void AppState::finishDictationSessionDetached(FinishCause cause)
 {
     // The task finishes on its own; nothing awaits it.
-    [](QPointer<AppState> self, bool byItself) -> QCoro::Task<> {
+    [](QPointer<AppState> self, FinishCause why) -> QCoro::Task<> {
         if (self)
-            co_await self->finishSession(byItself);
-    }(this, endedByItself);
+            co_await self->finishSession(why);
+    }(this, cause);
 }
 
 QCoro::Task<> AppState::finishDictationSession()
 {
-    co_await finishSession(false);
+    co_await finishSession(FinishCause::userStop);
 }
 
-QCoro::Task<> AppState::finishSession(bool endedByItself)
+QCoro::Task<> AppState::finishSession(FinishCause cause)
 {
-    // The stop of a start that waited for the previous dictation: that start never began, and the user, who
-    // may have spoken meanwhile, must know nothing was recorded.
-    if (abandonStartAwaitingFinish()) {
-        setStatusBanner(kStartNeverBeganBanner);
+    const bool endedByItself = cause == FinishCause::endedByItself;
+    // Stopped before its session began (it waits for the front window, or for the last dictation to be
+    // delivered): what the microphone kept for it is finished as soon as it begins.
+    if (m_startAwaitsFinish || m_pendingStart != 0) {
+        if (!std::exchange(m_stopBeforeBegin, true)) {
+            m_hotkeyMonitor->syncRecordingState(false);
+            setPhase(PipelinePhase::polishing(QString()));
+        }
         co_return;
     }
-    // Stopped before the session began: it never does, and nothing was recorded to finish.
-    if (abandonPendingStart())
+    // Pressed before the app had its first answers, and stopped before they came: nothing began.
+    if (abandonStartAwaitingStatus())
         co_return;
     if (!m_isSessionActive || m_isFinalizingSession)
         co_return;
@@ -498,8 +542,9 @@ QCoro::Task<> AppState::finishSession(bool endedByItself)
     if (!m_isTypingInsideOwnApp)
         m_contextInjector->prefetchClipboardSnapshot();
 
-    // The tail pause catches the last words after a stop key; a recording the app ended takes nothing more.
-    if (!endedByItself) {
+    // The tail pause catches the last words after a stop key; a recording the app ended, or one stopped long
+    // before it began, takes nothing more.
+    if (cause == FinishCause::userStop) {
         co_await sleepFor(m_scheduler, kTailPause);
         if (!self)
             co_return;
@@ -515,7 +560,7 @@ QCoro::Task<> AppState::finishSession(bool endedByItself)
     const bool usedCloud =
         m_asrEngine->activeSessionUsesCloudSeedASR() || m_asrEngine->activeSessionUsesOpenAIASR();
     if (m_asrEngine->activeSessionUsesOpenAIASR())
-        setPhase(PipelinePhase::polishing(QStringLiteral("云端语音转写中…")));
+        showFinishPhase(PipelinePhase::polishing(QStringLiteral("云端语音转写中…")));
     const SpeechTranscript transcript = co_await m_asrEngine->finishStreaming();
     if (!self)
         co_return;
@@ -533,7 +578,7 @@ QCoro::Task<> AppState::finishSession(bool endedByItself)
             live->cancel(); // nothing was recognised: the live-typed draft is erased, as the box is restored
         m_liveInputSession.reset();
         if (!m_phase.is<PipelinePhase::Error>()) {
-            setPhase(PipelinePhase::idle());
+            showFinishPhase(PipelinePhase::idle());
             if (transcript.heardVoice)
                 setStatusBanner(kHeardVoiceNoTextBanner.toString());
         }
@@ -559,7 +604,7 @@ QCoro::Task<> AppState::finishSession(bool endedByItself)
         setStatusBanner(QStringLiteral("⚠️ 当前生效的「") +
                         m_llmConfig.selectedProvider.shortName() +
                         QStringLiteral("」尚未填入 API Key，本次仅执行本地词库纠偏"));
-    setPhase(PipelinePhase::polishing(fixed));
+    showFinishPhase(PipelinePhase::polishing(fixed));
     // A dictation is never lost to a quit (a logout sends SIGTERM) while the model answers: what was
     // recognised is recorded as the fallback would paste it. A rewrite's transcript is an instruction, not
     // text.
@@ -610,7 +655,7 @@ QCoro::Task<> AppState::finishSession(bool endedByItself)
         // A failed rewrite keeps the selection: the spoken instruction is never pasted over it.
         m_liveInputSession.reset();
         setStatusBanner(QStringLiteral("❌ ") + polished.rewriteFailure->description);
-        setPhase(PipelinePhase::error(polished.rewriteFailure->description));
+        showFinishPhase(PipelinePhase::error(polished.rewriteFailure->description));
         scheduleIdleReset(kIdleAfterEngineError);
         co_return;
     }
@@ -630,7 +675,7 @@ QCoro::Task<> AppState::closePolishedDictation(QString text, qint64 latencyMs, Q
     std::shared_ptr<LiveInputSession> live = std::exchange(m_liveInputSession, nullptr);
     if (text.isEmpty()) {
         m_unfinishedRecord.reset();
-        setPhase(PipelinePhase::idle());
+        showFinishPhase(PipelinePhase::idle());
         co_return;
     }
 
@@ -689,12 +734,12 @@ QCoro::Task<> AppState::closePolishedDictation(QString text, qint64 latencyMs, Q
 
     m_services.soundPlayer->play(SystemSound::Pop, kCloseSoundVolume);
     if (inserted) {
-        setPhase(PipelinePhase::completed(text, latencyMs));
+        showFinishPhase(PipelinePhase::completed(text, latencyMs));
         scheduleIdleReset(kIdleAfterCompleted);
         if (m_llmConfig.enableAutoLearn)
             scheduleAutoLearnObservation(text, m_activeContext.bundleID, m_isTypingInsideOwnApp);
     } else {
-        setPhase(PipelinePhase::savedToClipboard(kSavedToClipboardText));
+        showFinishPhase(PipelinePhase::savedToClipboard(kSavedToClipboardText));
         scheduleIdleReset(kIdleAfterSavedToClipboard);
     }
 }

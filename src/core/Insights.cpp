@@ -8,8 +8,14 @@ namespace {
 constexpr double kMaxDurationSeconds = DictationRecord::kMaximumDurationSeconds;
 constexpr qint64 kMaxLatencyMs = DictationRecord::kMaximumPolishLatencyMs;
 
-bool usableDuration(double seconds) { return std::isfinite(seconds) && seconds >= 0 && seconds <= kMaxDurationSeconds; }
-bool usableLatency(qint64 ms) { return ms >= 0 && ms <= kMaxLatencyMs; }
+bool usableDuration(double seconds)
+{
+    return std::isfinite(seconds) && seconds >= 0 && seconds <= kMaxDurationSeconds;
+}
+bool usableLatency(qint64 ms)
+{
+    return ms >= 0 && ms <= kMaxLatencyMs;
+}
 
 QDate localDay(const DictationRecord& record, const QTimeZone& zone)
 {

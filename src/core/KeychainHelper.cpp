@@ -26,13 +26,20 @@ QString trimQuotes(const QString& text)
 QString KeychainHelper::providerSlot(LLMProviderOption provider)
 {
     switch (provider) {
-    case LLMProviderOption::deepseek: return QStringLiteral("deepseek_api_key");
-    case LLMProviderOption::volcengine: return QStringLiteral("ark_api_key");
-    case LLMProviderOption::dashscope: return QStringLiteral("dashscope_api_key");
-    case LLMProviderOption::openai: return QStringLiteral("openai_api_key");
-    case LLMProviderOption::gemini: return QStringLiteral("gemini_api_key");
-    case LLMProviderOption::anthropic: return QStringLiteral("anthropic_api_key");
-    case LLMProviderOption::custom: return QStringLiteral("custom_api_key");
+    case LLMProviderOption::deepseek:
+        return QStringLiteral("deepseek_api_key");
+    case LLMProviderOption::volcengine:
+        return QStringLiteral("ark_api_key");
+    case LLMProviderOption::dashscope:
+        return QStringLiteral("dashscope_api_key");
+    case LLMProviderOption::openai:
+        return QStringLiteral("openai_api_key");
+    case LLMProviderOption::gemini:
+        return QStringLiteral("gemini_api_key");
+    case LLMProviderOption::anthropic:
+        return QStringLiteral("anthropic_api_key");
+    case LLMProviderOption::custom:
+        return QStringLiteral("custom_api_key");
     }
     return {};
 }
@@ -187,9 +194,15 @@ QString KeychainHelper::loadAPIKey(LLMProviderOption provider) const
     return readSlot(kLegacyLLMSlot).value_or(QString());
 }
 
-QString KeychainHelper::loadAPIKey(const QString& baseURL) const { return loadAPIKey(LLMProviderOption::infer(baseURL)); }
+QString KeychainHelper::loadAPIKey(const QString& baseURL) const
+{
+    return loadAPIKey(LLMProviderOption::infer(baseURL));
+}
 
-bool KeychainHelper::hasSavedAPIKey(LLMProviderOption provider) const { return !Text::isBlank(loadAPIKey(provider)); }
+bool KeychainHelper::hasSavedAPIKey(LLMProviderOption provider) const
+{
+    return !Text::isBlank(loadAPIKey(provider));
+}
 
 QCoro::Task<Status> KeychainHelper::saveAPIKey(QString key, LLMProviderOption provider)
 {
@@ -201,20 +214,29 @@ QCoro::Task<Status> KeychainHelper::saveAPIKey(QString key, const QString& baseU
     return saveSlot(std::move(key), providerSlot(baseURL), true);
 }
 
-QString KeychainHelper::loadVolcSpeechAPIKey() const { return readSlot(kVolcSpeechSlot).value_or(QString()); }
+QString KeychainHelper::loadVolcSpeechAPIKey() const
+{
+    return readSlot(kVolcSpeechSlot).value_or(QString());
+}
 
 QCoro::Task<Status> KeychainHelper::saveVolcSpeechAPIKey(QString key)
 {
     return saveSlot(std::move(key), kVolcSpeechSlot, /*stripBearer=*/false);
 }
 
-QString KeychainHelper::loadOpenAIASROverrideKey() const { return readSlot(kOpenAIASRSlot).value_or(QString()); }
+QString KeychainHelper::loadOpenAIASROverrideKey() const
+{
+    return readSlot(kOpenAIASRSlot).value_or(QString());
+}
 
 QCoro::Task<Status> KeychainHelper::saveOpenAIASRAPIKey(QString key)
 {
     return saveSlot(std::move(key), kOpenAIASRSlot, true);
 }
-bool KeychainHelper::isGroqURL(const QString& baseURL) { return baseURL.toLower().contains(kGroqDomain); }
+bool KeychainHelper::isGroqURL(const QString& baseURL)
+{
+    return baseURL.toLower().contains(kGroqDomain);
+}
 
 QString KeychainHelper::loadEffectiveOpenAIASRAPIKey(const QString& baseURL) const
 {

@@ -63,6 +63,12 @@ public:
     virtual void warmUp(const QString& localeIdentifier) = 0;
     virtual void prewarmCloudSocketIfReady() = 0;
     virtual void prewarmHotMicAsync() = 0;
+    // A dictation was asked for whose session begins later (once the front window is read, or the last
+    // dictation delivered): the microphone opens now and keeps everything it hears for the next session's
+    // start, so what the user says from the press on is not lost.
+    virtual void holdAudioForNextSession() = 0;
+    // That dictation was cancelled before it began: what was kept for it goes.
+    virtual void releaseHeldAudio() = 0;
     virtual void reloadSenseVoiceModelAsync() = 0;
     // One handshake with the engine's Seed-ASR service: the round trip in whole milliseconds, or the error.
     virtual QCoro::Task<Result<qint64>> probeSeedASRHandshake(QString apiKey, QString resourceID) = 0;

@@ -234,39 +234,48 @@ TEST_F(PipelineTest, BeginIsRefusedWhileBusyOrWithoutPermissions)
               PipelinePhase::error(QStringLiteral("请在桌面的声音设置中启用麦克风输入设备")));
 }
 
-TEST_F(PipelineTest, AStopOrCancelBeforeTheBeginHasItsAnswersDropsTheBegin)
+// The pill shows the dictation at the press, before the front window and a slow clipboard owner have
+// answered: a cancel then drops it visibly, and a stop finishes it as soon as it begins, with what the
+// microphone kept since the press.
+TEST_F(PipelineTest, AStopOrCancelBeforeTheBeginHasItsAnswersIsShownAndKept)
 {
     // Another application owns the clipboard and is slow to hand it over.
     h.clipboard.simulateCopy({{{QStringLiteral("text/plain"), QByteArray("deepseek")}}});
     h.clipboard.holdSnapshotReads(true);
-    for (bool cancel : {false, true}) {
-        SCOPED_TRACE(cancel ? "cancel" : "stop key");
-        const int prewarmsBefore = h.engine->hotMicPrewarms;
-        state().beginDictationSession();
-        EXPECT_EQ(h.engine->hotMicPrewarms, prewarmsBefore + 1) << "the microphone opens at once";
-        EXPECT_TRUE(state().isStartingSession());
-        EXPECT_FALSE(state().isSessionActive());
-        if (cancel) {
-            state().cancelDictationSession();
-        } else {
-            auto finished = watch(state().finishDictationSession());
-            EXPECT_TRUE(finished->done) << "nothing to finish";
-        }
-        EXPECT_FALSE(state().isStartingSession());
-        h.clipboard.answerSnapshotReads();
-    }
-    // The answers of the dropped begins arrive before those of the next one, which alone begins.
-    h.clipboard.holdSnapshotReads(false);
-    h.begin();
-    ASSERT_TRUE(state().isSessionActive());
-    EXPECT_EQ(h.engine->starts.size(), 1);
-    EXPECT_EQ(h.engine->finishes, 0);
-    EXPECT_EQ(h.engine->cancels, 0);
-    ASSERT_EQ(h.sounds.played().size(), 1) << "only the session that began has a cue";
-    EXPECT_EQ(h.sounds.played().first().sound, SystemSound::Tink);
-    h.scheduler.advance(1s);
-    EXPECT_EQ(h.engine->starts.size(), 1);
+
+    state().beginDictationSession();
+    EXPECT_TRUE(h.engine->holdingAudio) << "the microphone opens at once and keeps what it hears";
+    EXPECT_TRUE(state().isStartingSession());
+    EXPECT_FALSE(state().isSessionActive());
     EXPECT_EQ(state().phase(), PipelinePhase::listening(QString(), DictationMode::dictate));
+    ASSERT_EQ(h.sounds.played().size(), 1);
+    state().cancelDictationSession();
+    EXPECT_FALSE(state().isStartingSession());
+    EXPECT_FALSE(h.engine->holdingAudio);
+    EXPECT_EQ(state().phase(), PipelinePhase::idle());
+    ASSERT_EQ(h.sounds.played().size(), 2);
+    EXPECT_EQ(h.sounds.played().last().sound, SystemSound::Funk);
+    h.clipboard.answerSnapshotReads();
+    h.scheduler.advance(1s);
+    EXPECT_TRUE(h.engine->starts.isEmpty()) << "the cancelled begin never starts";
+
+    state().beginDictationSession();
+    auto finished = watch(state().finishDictationSession());
+    EXPECT_TRUE(finished->done);
+    EXPECT_TRUE(state().phase().is<PipelinePhase::Polishing>()) << "the stop shows at once";
+    h.engine->transcripts.push_back({QStringLiteral("今天开会"), 1.0, true});
+    h.clipboard.holdSnapshotReads(false);
+    h.clipboard.answerSnapshotReads();
+    ASSERT_TRUE(h.settle([&] { return !state().isStartingSession(); }));
+    EXPECT_TRUE(state().phase().is<PipelinePhase::Polishing>())
+        << "its beginning does not show listening again";
+    h.scheduler.advance(200ms); // the tail pause
+    ASSERT_TRUE(h.settle([&] { return h.engine->finishes == 1; })) << "the stopped dictation is finished";
+    h.scheduler.advance(1s);
+    ASSERT_TRUE(h.settle([&] { return !state().isFinalizingSession(); }));
+    EXPECT_EQ(h.engine->starts.size(), 1);
+    EXPECT_EQ(state().history().size(), 1);
+    EXPECT_EQ(state().history().first().polishedText, QStringLiteral("今天开会"));
 }
 
 TEST_F(PipelineTest, TheHintTakesTheClipboardTextReadOffTheMainThreadAndASlowOwnerOnlyDelaysItBriefly)
@@ -327,7 +336,9 @@ TEST_F(PipelineTest, APasteThatCouldNotKeepTheUsersClipboardSaysSoInTheBanner)
     h.clipboard.simulateCopy({{}, QStringLiteral("剪贴板所属的程序没有响应")});
     dictate(QStringLiteral("今天开会"));
     EXPECT_TRUE(state().phase().is<PipelinePhase::Completed>()) << "the paste itself went through";
-    EXPECT_EQ(state().statusBanner(), QStringLiteral("⚠️ 无法保留之前的剪贴板内容：剪贴板所属的程序没有响应"));
+    EXPECT_EQ(
+        state().statusBanner(),
+        QStringLiteral("⚠️ 无法保留之前的剪贴板内容：剪贴板所属的程序没有响应"));
     h.scheduler.advance(ContextInjector::kClipboardRestoreLimit);
     EXPECT_EQ(h.clipboard.text(), QStringLiteral("今天开会"));
 
@@ -335,7 +346,9 @@ TEST_F(PipelineTest, APasteThatCouldNotKeepTheUsersClipboardSaysSoInTheBanner)
     h.clipboard.simulateCopy(
         {{{QStringLiteral("text/plain"), QByteArray("mine")}}, QStringLiteral("未能读取的格式：image/png")});
     dictate(QStringLiteral("再说一句"));
-    EXPECT_EQ(state().statusBanner(), QStringLiteral("⚠️ 之前的剪贴板内容未能完整保留：未能读取的格式：image/png"));
+    EXPECT_EQ(state().statusBanner(),
+              QStringLiteral(
+                  "⚠️ 之前的剪贴板内容未能完整保留：未能读取的格式：image/png"));
     h.scheduler.advance(ContextInjector::kClipboardRestoreLimit);
     EXPECT_EQ(h.clipboard.text(), QStringLiteral("mine"));
 }
@@ -869,9 +882,10 @@ protected:
 
 } // namespace
 
-// Tap or hold again 0.1 to 0.5 s after a stop, before the first text is in: the start is taken as soon as the
-// first dictation has ended, and the next stop ends it; no press becomes a start the user did not mean.
-TEST_F(TriggerInStepTest, AStartWhileTheLastDictationFinishesIsTakenOnceItHasEnded)
+// Tap or hold again 0.1 to 0.5 s after a stop, before the first text is in: the pill shows the new dictation
+// at once and the microphone keeps what the user says for it; it begins as soon as the first dictation has
+// ended, and the next stop ends it; no press becomes a start the user did not mean.
+TEST_F(TriggerInStepTest, AStartWhileTheLastDictationFinishesShowsAtOnceAndBeginsOnceItHasEnded)
 {
     for (TriggerBehavior behavior : {TriggerBehavior::tapToggle, TriggerBehavior::holdToTalk}) {
         state().setTriggerBehavior(behavior);
@@ -899,6 +913,8 @@ TEST_F(TriggerInStepTest, AStartWhileTheLastDictationFinishesIsTakenOnceItHasEnd
             }
             EXPECT_TRUE(state().isFinalizingSession()) << "the first dictation is still finishing";
             EXPECT_EQ(h.engine->starts.size(), starts + 1);
+            EXPECT_TRUE(state().phase().isListening()) << "the press shows at once";
+            EXPECT_TRUE(h.engine->holdingAudio) << "what the user says from the press on is kept";
 
             ASSERT_TRUE(runUntil([&] { return state().isSessionActive(); }))
                 << "the second start was dropped";
@@ -920,9 +936,9 @@ TEST_F(TriggerInStepTest, AStartWhileTheLastDictationFinishesIsTakenOnceItHasEnd
     }
 }
 
-// A start stopped again before the last dictation has ended never began: the user, who may have spoken, is
-// told; the trigger stays in step and its next press starts as usual.
-TEST_F(TriggerInStepTest, AStartStoppedBeforeTheLastDictationEndedIsSaidNeverToHaveBegun)
+// A start stopped again before the last dictation has ended is finished with what the microphone kept for it,
+// after the first is delivered; the trigger stays in step and its next press starts as usual.
+TEST_F(TriggerInStepTest, AStartStoppedBeforeTheLastDictationEndedIsFinishedWithWhatItHeard)
 {
     for (TriggerBehavior behavior : {TriggerBehavior::tapToggle, TriggerBehavior::holdToTalk}) {
         state().setTriggerBehavior(behavior);
@@ -931,7 +947,7 @@ TEST_F(TriggerInStepTest, AStartStoppedBeforeTheLastDictationEndedIsSaidNeverToH
         state().setStatusBanner(QString());
         const qsizetype starts = h.engine->starts.size();
         const qsizetype records = state().history().size();
-        h.engine->transcripts = {{QStringLiteral("第一段"), 1}};
+        h.engine->transcripts = {{QStringLiteral("第一段"), 1}, {QStringLiteral("第二段"), 1}};
 
         hold ? press() : tap();
         ASSERT_TRUE(runUntil([&] { return state().isSessionActive(); }));
@@ -941,20 +957,23 @@ TEST_F(TriggerInStepTest, AStartStoppedBeforeTheLastDictationEndedIsSaidNeverToH
         hold ? press() : tap(); // start, while the first finishes
         run(200ms);
         hold ? release() : tap(); // and its stop, still before the first has ended
-        ASSERT_TRUE(runUntil([&] { return !state().isFinalizingSession(); }));
+        EXPECT_TRUE(state().phase().is<PipelinePhase::Polishing>()) << "the stop shows at once";
+        ASSERT_TRUE(runUntil([&] {
+            return !state().isFinalizingSession() && !state().isSessionActive() &&
+                   state().history().size() == records + 2;
+        }));
+        EXPECT_EQ(h.engine->starts.size(), starts + 2);
+        EXPECT_EQ(state().history().at(1).polishedText, QStringLiteral("第一段"));
+        EXPECT_EQ(state().history().first().polishedText, QStringLiteral("第二段"))
+            << "delivered after the first";
         run(1s);
         EXPECT_FALSE(state().isSessionActive());
-        EXPECT_EQ(h.engine->starts.size(), starts + 1) << "the start never began";
-        EXPECT_EQ(state().history().size(), records + 1);
-        EXPECT_EQ(
-            state().statusBanner(),
-            QStringLiteral(
-                "⚠️ 上一段听写还在处理中，这次按键没有开始录音，请再说一次"));
 
+        h.engine->transcripts = {{QStringLiteral("第三段"), 1}};
         hold ? press() : tap();
         ASSERT_TRUE(runUntil([&] { return state().isSessionActive(); })) << "the next press starts as usual";
         hold ? release() : tap();
         ASSERT_TRUE(runUntil([&] { return !state().isFinalizingSession() && !state().isSessionActive(); }));
-        EXPECT_EQ(h.engine->starts.size(), starts + 2);
+        EXPECT_EQ(h.engine->starts.size(), starts + 3);
     }
 }

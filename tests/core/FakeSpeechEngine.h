@@ -29,6 +29,12 @@ public:
     void warmUp(const QString& locale) override { warmUps.append(locale); }
     void prewarmCloudSocketIfReady() override { ++cloudPrewarms; }
     void prewarmHotMicAsync() override { ++hotMicPrewarms; }
+    void holdAudioForNextSession() override
+    {
+        ++hotMicPrewarms;
+        holdingAudio = true;
+    }
+    void releaseHeldAudio() override { holdingAudio = false; }
     void reloadSenseVoiceModelAsync() override { ++modelReloads; }
     QCoro::Task<Result<qint64>> probeSeedASRHandshake(QString apiKey, QString resourceID) override
     {
@@ -41,6 +47,7 @@ public:
                              const QStringList& dialogContext) override
     {
         starts.append({locale, contextualStrings, dialogContext});
+        holdingAudio = false; // the session takes what was kept
     }
     QCoro::Task<SpeechTranscript> finishStreaming() override
     {
@@ -80,6 +87,8 @@ public:
     bool usesOpenAI = false;
     // Whether the scripted session's recording began (false: it failed at its start).
     bool beganRecording = true;
+    // The microphone keeps what it hears for the next session's start.
+    bool holdingAudio = false;
     std::deque<SpeechTranscript> transcripts;
     // Runs inside each finish, before the transcript is handed out (an upload failing, say).
     std::function<void()> duringFinish;

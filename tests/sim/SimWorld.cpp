@@ -721,8 +721,12 @@ void SimWorld::observe(const QString& action)
     checkDesktopEvents();
     judgePendingPresses();
 
-    // The microphone records only for a dictation the pill shows.
-    if (m_engine->isCapturingForSession() && !m_state->phase().isListening())
+    // The microphone records only for a dictation the pill shows, and for the tail pause after a stop, which
+    // catches the last words.
+    const bool inTail = std::any_of(m_dictations.begin(), m_dictations.end(), [&](const Dictation& d) {
+        return d.stopAt && !d.endAt && now() - *d.stopAt <= 150ms;
+    });
+    if (m_engine->isCapturingForSession() && !m_state->phase().isListening() && !inTail)
         violation(QStringLiteral("the microphone records while the pill shows %1").arg(describe(phase)));
     for (const QString& leak : m_services->leaks()) {
         if (!m_leaksSeen.contains(leak)) {
@@ -746,6 +750,7 @@ void SimWorld::observe(const QString& action)
         dictation.endAt = now();
         m_trace.append(QStringLiteral("   dictation %1 ended: %2").arg(dictation.id).arg(dictation.endPhase));
         checkEndedDictation(dictation);
+        attributeAppKeys();
     }
     for (Dictation& dictation : m_dictations) {
         // The clipboard comes back at most a second after the paste: looked at once nothing is pending.
@@ -773,7 +778,7 @@ void SimWorld::dictationStarted()
     dictation.homeApp = m_desktop.window(dictation.home).app.name;
     dictation.historyBefore = m_state->history().size();
     m_dictations.push_back(dictation);
-    m_desktop.setCurrentDictation(dictation.id);
+    attributeAppKeys();
     m_trace.append(QStringLiteral("   dictation %1 begins in window %2 (%3)")
                        .arg(dictation.id)
                        .arg(m_windowIds.indexOf(dictation.home) + 1)
@@ -841,9 +846,22 @@ void SimWorld::checkDesktopEvents()
     }
 }
 
+void SimWorld::attributeAppKeys()
+{
+    // The app's keys belong to the oldest dictation not yet over: a newer one begins only once it has ended.
+    for (const Dictation& dictation : m_dictations) {
+        if (!dictation.endAt) {
+            m_desktop.setCurrentDictation(dictation.id);
+            return;
+        }
+    }
+}
+
 void SimWorld::noteEnd(Dictation& dictation)
 {
-    dictation.endPhase = describe(m_state->phase());
+    // A newer dictation the user asked for may be on the pill already: this one ended out of sight.
+    const bool shownByNewer = &dictation != &m_dictations.back();
+    dictation.endPhase = shownByNewer ? QStringLiteral("(out of sight)") : describe(m_state->phase());
     dictation.endBanner = m_state->statusBanner();
     if (m_state->history().size() > dictation.historyBefore)
         dictation.record = m_state->history().first();
@@ -865,7 +883,9 @@ void SimWorld::checkEndedDictation(Dictation& dictation)
     }
     const std::optional<DictationRecord>& record = dictation.record;
     const QString clip = m_desktop.clipboard().text();
-    const bool saved = dictation.endPhase.startsWith(QStringLiteral("saved to clipboard"));
+    const bool outOfSight = dictation.endPhase == QStringLiteral("(out of sight)");
+    const bool saved = dictation.endPhase.startsWith(QStringLiteral("saved to clipboard")) ||
+                       (outOfSight && record && landed.isEmpty() && clip == record->polishedText);
 
     // Where the text went.
     for (auto it = landed.cbegin(); it != landed.cend(); ++it) {

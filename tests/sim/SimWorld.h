@@ -109,6 +109,7 @@ private:
     void checkDesktopEvents();
     void dictationStarted();
     void noteEnd(Dictation& dictation);
+    void attributeAppKeys();
     void checkEndedDictation(Dictation& dictation);
     void checkRestore(Dictation& dictation);
     void violation(const QString& what);
