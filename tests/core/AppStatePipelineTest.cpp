@@ -263,19 +263,23 @@ TEST_F(PipelineTest, AStopOrCancelBeforeTheBeginHasItsAnswersIsShownAndKept)
     auto finished = watch(state().finishDictationSession());
     EXPECT_TRUE(finished->done);
     EXPECT_TRUE(state().phase().is<PipelinePhase::Polishing>()) << "the stop shows at once";
+    QList<PipelinePhase> shown;
+    QObject::connect(&state(), &AppState::phaseChanged,
+                     [&shown](const PipelinePhase& p) { shown.append(p); });
     h.engine->transcripts.push_back({QStringLiteral("今天开会"), 1.0, true});
     h.clipboard.holdSnapshotReads(false);
     h.clipboard.answerSnapshotReads();
     ASSERT_TRUE(h.settle([&] { return !state().isStartingSession(); }));
-    EXPECT_TRUE(state().phase().is<PipelinePhase::Polishing>())
-        << "its beginning does not show listening again";
-    h.scheduler.advance(200ms); // the tail pause
+    h.scheduler.advance(200ms); // a tail pause, which it has none of
     ASSERT_TRUE(h.settle([&] { return h.engine->finishes == 1; })) << "the stopped dictation is finished";
     h.scheduler.advance(1s);
     ASSERT_TRUE(h.settle([&] { return !state().isFinalizingSession(); }));
     EXPECT_EQ(h.engine->starts.size(), 1);
     EXPECT_EQ(state().history().size(), 1);
     EXPECT_EQ(state().history().first().polishedText, QStringLiteral("今天开会"));
+    EXPECT_TRUE(std::none_of(shown.cbegin(), shown.cend(), [](const PipelinePhase& p) {
+        return p.isListening();
+    })) << "its beginning does not show listening again";
 }
 
 TEST_F(PipelineTest, TheHintTakesTheClipboardTextReadOffTheMainThreadAndASlowOwnerOnlyDelaysItBriefly)
