@@ -223,10 +223,8 @@ TEST_F(PolishOverHttp, BadRequestIsRetriedOnceWithoutReasoningSwitches)
     remote.enqueue(Reply::json(400, "{}"));
     const auto failed = finish(callSSE(deepseek, u("sk-test")));
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(
-        failed.error(),
-        (AppError{kDomain, 400,
-                  u("接口返回 HTTP 400（请核对当前服务商 API Key 与模型 ID deepseek-chat 是否匹配）")}));
+    EXPECT_EQ(failed.error(),
+              (AppError{kDomain, 400, u("接口返回 HTTP 400（请核对 Base URL 与模型 ID deepseek-chat）")}));
     EXPECT_EQ(remote.requests().size(), 4);
 
     // A 400 for a body without reasoning switches is not retried; polish falls back to the local text.
@@ -246,11 +244,10 @@ TEST_F(PolishOverHttp, FailuresFallBackToTheLocalText)
     const auto afterError = finish(polish("用iPhone拍", config(remoteBase()), u("sk-test")));
     EXPECT_EQ(afterError.text, u("用 iPhone 拍"));
     EXPECT_TRUE(afterError.usedFastPath);
-    // The caller learns why the local text stands in.
-    EXPECT_EQ(
-        afterError.polishFailure,
-        std::optional<AppError>(AppError{
-            kDomain, 500, u("接口返回 HTTP 500（请核对当前服务商 API Key 与模型 ID test-model 是否匹配）")}));
+    // The caller learns why the local text stands in; only a refused key is about the key.
+    EXPECT_EQ(afterError.polishFailure,
+              std::optional<AppError>(
+                  AppError{kDomain, 500, u("接口返回 HTTP 500（服务商的服务器出错或繁忙，请稍后重试）")}));
 
     Reply dropped;
     dropped.dropWithoutReply = true;
@@ -401,7 +398,7 @@ TEST_F(PolishOverHttp, AnthropicStreamsByProviderOrEndpoint)
     const auto refused = finish(callSSE(config(remoteBase() + u("/messages"), u("claude-x")), u("sk-ant")));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().description,
-              u("Anthropic 接口返回 HTTP 400（请核对 Claude API Key 与模型 ID claude-x）"));
+              u("Anthropic 接口返回 HTTP 400（请核对 Base URL 与模型 ID claude-x）"));
     EXPECT_EQ(remote.requests().size(), 2);
 }
 
