@@ -127,6 +127,37 @@ TEST(DataFileFaults, AFileKeptAsideIsNeverHalfWrittenOnAFullDisk)
     EXPECT_EQ(decodeHistory(contents(h, kHistory)).records, state.history());
 }
 
+// A read-only data folder holding three damaged files: none can be copied aside, and the banner names all
+// three, whatever else the start reports meanwhile.
+TEST(DataFileFaults, EveryDamagedFileOfAReadOnlyFolderIsNamedAtStart)
+{
+    AppStateHarness h;
+    SmallFileSystem fs(h.data.path(), 1 << 20);
+    if (!fs.mounted())
+        GTEST_SKIP() << fs.skipReason().toStdString();
+    h.writeLocalConfig(
+        {{QStringLiteral("asrProvider"), 7}, {QStringLiteral("enableAutoLearn"), QStringLiteral("yes")}});
+    ASSERT_TRUE(FileIO::writeAtomically(h.data.filePath(kHistory), "[{\"id\": "));
+    ASSERT_TRUE(FileIO::writeAtomically(h.data.filePath(kLexicon), "[{\"term\": \"半"));
+    ASSERT_TRUE(fs.setReadOnly(true));
+    AppState& state = h.build();
+    h.settleStartup();
+    h.settleSaves();
+    QCoreApplication::processEvents(); // the lexicon's report comes through the event loop
+
+    const QStringList lines = state.statusBanner().split(u'\n');
+    for (const QString& file : {kConfig, kHistory, kLexicon}) {
+        const auto named = std::count_if(lines.cbegin(), lines.cend(), [&](const QString& line) {
+            return line.startsWith(QStringLiteral("❌ ") + file) &&
+                   line.contains(QStringLiteral("原文件未能另存（所在的磁盘是只读的")) &&
+                   line.endsWith(QStringLiteral("在另存成功前不会覆盖它"));
+        });
+        EXPECT_EQ(named, 1) << file.toStdString() << " in: " << state.statusBanner().toStdString();
+    }
+    EXPECT_TRUE(FileIO::keptCopies(h.data.filePath(kConfig)).isEmpty());
+    ASSERT_TRUE(fs.setReadOnly(false));
+}
+
 TEST(DataFileFaults, WritesNeverGoThroughALinkOutOfTheDataFolder)
 {
     // Each data file a link to a file that is not the app's (as /etc/passwd was, under a root launch).
