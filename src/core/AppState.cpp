@@ -528,6 +528,7 @@ void AppState::setupCallbacks()
             return;
         self->publish(self->m_isDownloadingOfflineModel, false);
         self->publish(self->m_offlineDownloadStatusText, message);
+        self->publish(self->m_offlineDownloadFailure, success ? QString() : message);
         self->setStatusBanner(message);
         if (success)
             self->m_asrEngine->reloadSenseVoiceModelAsync();

@@ -151,6 +151,9 @@ public:
     bool isDownloadingOfflineModel() const { return m_isDownloadingOfflineModel; }
     double offlineDownloadProgress() const { return m_offlineDownloadProgress; }
     const QString& offlineDownloadStatusText() const { return m_offlineDownloadStatusText; }
+    // Why the last download ended without a model (it failed or was cancelled); empty once another starts or
+    // one succeeds.
+    const QString& offlineDownloadFailure() const { return m_offlineDownloadFailure; }
     const QString& lastOpenAIASRProbeSummary() const { return m_lastOpenAIASRProbeSummary; }
     const QString& lastBenchmarkSummary() const { return m_lastBenchmarkSummary; }
 
@@ -406,6 +409,7 @@ private:
     bool m_isDownloadingOfflineModel = false;
     double m_offlineDownloadProgress = 0;
     QString m_offlineDownloadStatusText;
+    QString m_offlineDownloadFailure;
 
     // Owned components, built in this order.
     std::unique_ptr<PersonalLexiconStore> m_lexiconStore;

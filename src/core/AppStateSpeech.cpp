@@ -404,6 +404,7 @@ void AppState::startOfflineModelDownload()
     if (m_isDownloadingOfflineModel)
         return;
     publish(m_isDownloadingOfflineModel, true);
+    publish(m_offlineDownloadFailure, QString());
     publish(m_offlineDownloadProgress, 0.01);
     publish(m_offlineDownloadStatusText, QStringLiteral("正在初始化 886MB 离线满血包下载…"));
     m_modelDownloader->startDownload();
