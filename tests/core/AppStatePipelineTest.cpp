@@ -219,6 +219,14 @@ TEST_F(PipelineTest, BeginIsRefusedWhileBusyOrWithoutPermissions)
     EXPECT_TRUE(state().phase().is<PipelinePhase::Error>());
     h.scheduler.advance(1ms);
     EXPECT_EQ(state().phase(), PipelinePhase::idle());
+    // The desktop's own reason says more than the general request.
+    h.accessibility.setUntrustedReason(
+        QStringLiteral("当前是 Wayland 会话：向其他应用输入文字需要 X11 会话"));
+    h.begin();
+    EXPECT_EQ(state().phase(),
+              PipelinePhase::error(QStringLiteral(
+                  "无法写入外部输入框：当前是 Wayland 会话：向其他应用输入文字需要 X11 会话")));
+    h.scheduler.advance(2600ms);
 
     h.accessibility.setTrusted(true);
     h.engine->microphoneAuthorized = false;
@@ -233,6 +241,16 @@ TEST_F(PipelineTest, BeginIsRefusedWhileBusyOrWithoutPermissions)
     h.engine->answerPermissions(false, true);
     EXPECT_EQ(state().phase(),
               PipelinePhase::error(QStringLiteral("请在桌面的声音设置中启用麦克风输入设备")));
+    EXPECT_EQ(state().statusBanner(),
+              QStringLiteral("⚠️ 没有可用的麦克风：声音服务未运行或没有输入设备，"
+                             "请在桌面的声音设置中启用麦克风输入设备"));
+    h.scheduler.advance(2800ms);
+    state().refreshPermissionStatus();
+    h.begin();
+    h.engine->answerPermissions(true, false);
+    const QString noRecognizer = QStringLiteral("未找到可用的语音识别引擎，请配置本地模型或云端语音密钥");
+    EXPECT_EQ(state().phase(), PipelinePhase::error(noRecognizer));
+    EXPECT_EQ(state().statusBanner(), noRecognizer);
 }
 
 TEST_F(PipelineTest, AStopOrCancelBeforeTheBeginHasItsAnswersDropsTheBegin)
