@@ -272,6 +272,12 @@ TEST_F(PolishOverHttp, FailuresFallBackToTheLocalText)
     EXPECT_TRUE(noText.polishFailure->description.startsWith(u("模型没有输出任何文字，")))
         << noText.polishFailure->description.toStdString();
     EXPECT_TRUE(noText.polishFailure->description.contains(u("quota exceeded")));
+
+    // An address that is no web address is said to be one, before anything is sent.
+    const auto badAddress = finish(polish("用iPhone拍", config(u("ftp://models.example/v1")), u("sk-test")));
+    EXPECT_EQ(badAddress.text, u("用 iPhone 拍"));
+    ASSERT_TRUE(badAddress.polishFailure);
+    EXPECT_EQ(badAddress.polishFailure->description, u("接口地址无效，请检查 Base URL"));
 }
 
 // Either protocol: a stream cut off mid-way, a body that is no event stream, a server error and a server
@@ -373,6 +379,14 @@ TEST_F(PolishOverHttp, SelectionRewriteAlwaysAsksTheModelAndReportsFailure)
     EXPECT_EQ(failure.text, QString());
     ASSERT_TRUE(failure.rewriteFailure);
     EXPECT_EQ(failure.rewriteFailure->code, 401);
+
+    // A model that answers nothing rewrote nothing: the instruction is never pasted over the selection.
+    local.enqueue(Reply::sse({kDone}));
+    const auto empty =
+        finish(polish("改成正式一点", verbatim, {}, selection, DictationMode::rewriteSelection));
+    EXPECT_EQ(empty.text, QString());
+    ASSERT_TRUE(empty.rewriteFailure);
+    EXPECT_EQ(empty.rewriteFailure->description, u("模型没有返回改写结果，已保留原选中文本"));
 }
 
 TEST_F(PolishOverHttp, AnthropicStreamsByProviderOrEndpoint)
@@ -539,20 +553,23 @@ TEST_F(PolishOverHttp, DistillationAsksForTheWholeAnswerOverEitherProtocol)
 
 TEST_F(PolishOverHttp, DistillationErrors)
 {
+    // What the user reads after "蒸馏失败：": the parser's own words only where they say which fault it was.
     const QList<QPair<Reply, AppError>> cases = {
-        {Reply::json(500, "{}"), {u("Quorbell.URL"), -1011, {}}},
-        {Reply::json(200, R"({"choices":[{"message":{"content":42}}]})"), {u("Quorbell.URL"), -1017, {}}},
-        {Reply::json(200, "<html>"), {u("Quorbell.JSON"), QJsonParseError::IllegalValue, {}}},
+        {Reply::json(500, "{}"), {u("Quorbell.URL"), -1011, u("服务器返回了异常响应（HTTP 500）")}},
+        {Reply::json(200, R"({"choices":[{"message":{"content":42}}]})"),
+         {u("Quorbell.URL"), -1017, u("无法解析服务器返回的内容")}},
+        {Reply::json(200, "<html>"),
+         {u("Quorbell.JSON"), QJsonParseError::IllegalValue,
+          u("服务器返回的内容不是有效的 JSON（illegal value）")}},
         // Past the body cap of 8 MiB.
-        {Reply::json(200, QByteArray(8 * 1024 * 1024 + 1, ' ')), {u("Quorbell.URL"), -1103, {}}},
+        {Reply::json(200, QByteArray(8 * 1024 * 1024 + 1, ' ')),
+         {u("Quorbell.URL"), -1103, u("服务器返回的数据超过上限")}},
     };
     for (const auto& [reply, expected] : cases) {
         remote.enqueue(reply);
         const auto result = finish(distill(config(remoteBase())));
         ASSERT_FALSE(result.ok());
-        EXPECT_EQ(result.error().domain, expected.domain);
-        EXPECT_EQ(result.error().code, expected.code);
-        EXPECT_FALSE(result.error().description.isEmpty());
+        EXPECT_EQ(result.error(), expected);
     }
 
     // The one retry after 400 holds for whole answers too.
