@@ -288,6 +288,32 @@ TEST_F(LiveTypingTest, LiveTypingStopsWhenTheFocusLeavesAndTheTextGoesInAsOnePas
     ASSERT_EQ(state().history().size(), 1);
 }
 
+// The focus leaves for a window with no field to take text: the text waits on the clipboard, and the
+// banner says so.
+TEST_F(LiveTypingTest, TheFocusLeavingForAWindowWithoutAFieldLeavesTheTextOnTheClipboard)
+{
+    FrontmostApplication editor = kEditor;
+    editor.windowId = 11;
+    const FrontmostApplication files{QStringLiteral("Files"), QStringLiteral("org.gnome.Nautilus"), 777,
+                                     QStringLiteral("Home"), 31};
+    h.workspace.setFrontmost(editor);
+    h.begin();
+    ASSERT_TRUE(gate.waitForReads(1));
+    h.engine->onPartialResult(QStringLiteral("今天天气"), true);
+    ASSERT_TRUE(pump([&] { return field.content() == QStringLiteral("今天天气"); }))
+        << field.content().toStdString();
+    h.workspace.setFrontmost(files);
+    h.engine->transcripts.push_back({QStringLiteral("今天天气很好"), 1});
+    finish();
+    EXPECT_EQ(field.text(), QStringLiteral("今天天气很好")) << "on the clipboard";
+    EXPECT_TRUE(state().phase().is<PipelinePhase::SavedToClipboard>());
+    EXPECT_EQ(
+        state().statusBanner(),
+        QStringLiteral(
+            "⚠️ 输入焦点离开了「Kate」，实时输入已停止，全文已暂存剪贴板"));
+    EXPECT_EQ(state().dictationNotices().value(0).weight, Notice::Weight::loss);
+}
+
 // The focus leaves for a terminal just as the finish looks at a list the editor numbered twice: the repair
 // stops, nothing is pasted into either window, and the banner says where the text is, never that it was
 // pasted.
