@@ -254,14 +254,16 @@ OpenAITranscriptionClient::transcribe(QByteArray wavData, QString baseURL, QStri
     if (!statusAttribute.isValid()) {
         if (reply->error() != QNetworkReply::NoError)
             co_return AppError{QStringLiteral("QNetworkReply"), reply->error(),
-                               NetworkText::failure(reply->error(), reply->errorString())};
+                               NetworkText::failure(reply->error(), reply->errorString(),
+                                                    NetworkText::Advice::checkBaseURL)};
         co_return AppError{errorDomain(), -12, kNotHttp.toString()};
     }
     // A body cut off mid-way is a failure, not a transcript of the part that arrived.
     const int status = statusAttribute.toInt();
     if (status >= 200 && status <= 299 && reply->error() != QNetworkReply::NoError)
-        co_return AppError{QStringLiteral("QNetworkReply"), reply->error(),
-                           NetworkText::failure(reply->error(), reply->errorString())};
+        co_return AppError{
+            QStringLiteral("QNetworkReply"), reply->error(),
+            NetworkText::failure(reply->error(), reply->errorString(), NetworkText::Advice::checkBaseURL)};
     Result<QString> text = readReply(status, *received);
     if (!text)
         co_return text.error();
@@ -272,8 +274,11 @@ OpenAITranscriptionClient::transcribe(QByteArray wavData, QString baseURL, QStri
 Result<QString> OpenAITranscriptionClient::readReply(int status, const QByteArray& body)
 {
     if (status < 200 || status > 299) {
+        // The service's words after the status, where it sent some that say more than the status.
         const QString statusText = QStringLiteral("HTTP ") + QString::number(status);
-        const QString message = extractErrorMessage(body).value_or(statusText);
+        const QString message = extractErrorMessage(body).value_or(QString());
+        if (message.isEmpty() || message.compare(statusText, Qt::CaseInsensitive) == 0)
+            return AppError{errorDomain(), status, statusText};
         return AppError{errorDomain(), status, statusText + QStringLiteral("：") + message};
     }
     const QJsonDocument document = QJsonDocument::fromJson(body);

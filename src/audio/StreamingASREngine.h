@@ -71,9 +71,7 @@ public:
     // Fail-over notices of the Seed-ASR path.
     static constexpr QStringView kWatchdogFailoverNotice = u"弱网超时，已自动无损切回本机满血模型";
     static constexpr QStringView kSeedFinalTimeoutNotice = u"云端回包超时，已由本机满血 FP32 模型无缝兜底";
-    // A Seed session that heard speech and got nothing back, and what may be incomplete.
-    static constexpr int kSeedNoAnswerCode = -4;
-    static constexpr QStringView kSeedFailedPrefix = u"云端语音识别失败：";
+    // Why a Seed session that heard speech got nothing back, and what may be incomplete.
     static constexpr QStringView kSeedHandshakeUnanswered = u"豆包语音服务没有响应连接请求（握手未完成）";
     static constexpr QStringView kSeedNoAnswer = u"豆包语音服务在等待时间内没有返回任何结果";
     static constexpr QStringView kSeedFinalLate = u"豆包语音的最终结果未能按时返回";
@@ -236,9 +234,9 @@ private:
     // --- finishing and fail-over (StreamingASREngineFinish.cpp)
     // ---------------------------------------------
     CloudFinishSnapshot takeCloudFinishSnapshot();
-    QCoro::Task<QString> finishOpenAISession(quint64 generation, CloudFinishSnapshot snapshot,
-                                             double duration);
-    QCoro::Task<QString> finishSeedSession(quint64 generation, CloudFinishSnapshot snapshot);
+    QCoro::Task<SpeechTranscript> finishOpenAISession(quint64 generation, CloudFinishSnapshot snapshot,
+                                                      double duration);
+    QCoro::Task<SpeechTranscript> finishSeedSession(quint64 generation, CloudFinishSnapshot snapshot);
     QCoro::Task<QString> finishLocalOrSystemSession(quint64 generation);
     void setupSeedASRCallbacks();
     void startCloudWatchdogLoop(quint64 generation);

@@ -38,7 +38,6 @@ constexpr int kShortestFallbackDivisor = 10;
 
 constexpr QStringView kCloudReplyFailedPrefix = u"云端语音回包异常（";
 constexpr QStringView kCloudReplyFailedSuffix = u"），已由本机满血 FP32 模型无缝兜底";
-constexpr QStringView kUploadErrorPrefix = u"云端语音识别失败：";
 
 double secondsBetween(MonotonicTime from, MonotonicTime to)
 {
@@ -72,17 +71,15 @@ QCoro::Task<SpeechTranscript> StreamingASREngine::finishStreaming()
     const bool heardVoice = snapshot.detectedSpeech;
     m_audioControlQueue->async([this] { pauseActiveTapOnly(); });
 
-    QString text;
+    SpeechTranscript transcript;
     if (snapshot.usedOpenAI)
-        text = co_await finishOpenAISession(generation, std::move(snapshot), duration);
+        transcript = co_await finishOpenAISession(generation, std::move(snapshot), duration);
     else if (snapshot.usedSeed)
-        text = co_await finishSeedSession(generation, std::move(snapshot));
+        transcript = co_await finishSeedSession(generation, std::move(snapshot));
     else
-        text = co_await finishLocalOrSystemSession(generation);
+        transcript.text = co_await finishLocalOrSystemSession(generation);
     if (self)
         self->clearSessionBuffers(generation);
-    SpeechTranscript transcript;
-    transcript.text = text;
     transcript.durationSeconds = duration;
     transcript.heardVoice = heardVoice;
     co_return transcript;
@@ -102,14 +99,14 @@ StreamingASREngine::CloudFinishSnapshot StreamingASREngine::takeCloudFinishSnaps
     return snapshot;
 }
 
-QCoro::Task<QString> StreamingASREngine::finishOpenAISession(quint64 generation, CloudFinishSnapshot snapshot,
-                                                             double duration)
+QCoro::Task<SpeechTranscript>
+StreamingASREngine::finishOpenAISession(quint64 generation, CloudFinishSnapshot snapshot, double duration)
 {
     QPointer<StreamingASREngine> self(this);
     const int rate = snapshot.sampleRate;
     if (!snapshot.detectedSpeech ||
         snapshot.backup.size() <= static_cast<size_t>(rate / kShortestUploadDivisor))
-        co_return QString(); // nobody spoke: no request at all
+        co_return {}; // nobody spoke: no request at all
 
     const bool agc = m_enableWhisperAGC.load();
     auto backup = std::make_shared<std::vector<float>>(std::move(snapshot.backup));
@@ -126,7 +123,7 @@ QCoro::Task<QString> StreamingASREngine::finishOpenAISession(quint64 generation,
     });
     QByteArray wavData = co_await *wav;
     if (!self)
-        co_return QString();
+        co_return {};
 
     // The key goes as stored; the client trims it and refuses one that is unsafe for a header.
     const Settings settings = m_settings;
@@ -135,28 +132,30 @@ QCoro::Task<QString> StreamingASREngine::finishOpenAISession(quint64 generation,
         wavData, settings.openAIASRBaseURL, settings.openAIASRModel, settings.openAIASRAPIKey,
         snapshot.hotwords, locale, uploadTimeoutSeconds(duration));
     if (!self)
-        co_return QString();
+        co_return {};
     if (outcome.ok())
-        co_return Text::trimmed(outcome.value().text);
+        co_return SpeechTranscript{Text::trimmed(outcome.value().text)};
 
     const QString description = outcome.error().description;
     if (generation == m_activeGeneration.load() && m_model.isLoaded() &&
         backup->size() > static_cast<size_t>(rate / kShortestFallbackDivisor)) {
         const QString local = co_await decodeWholeOnDecodeQueue(std::move(*backup), rate, agc);
         if (!self)
-            co_return QString();
+            co_return {};
         if (!local.isEmpty()) {
             postNotice(generation,
                        kCloudReplyFailedPrefix.toString() + description + kCloudReplyFailedSuffix.toString());
-            co_return local;
+            co_return SpeechTranscript{local};
         }
     }
-    reportError(generation, AppError{outcome.error().domain, outcome.error().code,
-                                     kUploadErrorPrefix.toString() + description});
-    co_return QString();
+    // Nothing stands in for the cloud: the finish says so, with whether a local model could have.
+    SpeechTranscript failed;
+    failed.cloudFailure = SpeechTranscript::CloudFailure{description, !m_model.isLoaded()};
+    co_return failed;
 }
 
-QCoro::Task<QString> StreamingASREngine::finishSeedSession(quint64 generation, CloudFinishSnapshot snapshot)
+QCoro::Task<SpeechTranscript> StreamingASREngine::finishSeedSession(quint64 generation,
+                                                                    CloudFinishSnapshot snapshot)
 {
     QPointer<StreamingASREngine> self(this);
     QString latest;
@@ -166,13 +165,13 @@ QCoro::Task<QString> StreamingASREngine::finishSeedSession(quint64 generation, C
     }
     if (!snapshot.detectedSpeech && latest.isEmpty()) {
         m_seedASRClient.stopAndReset();
-        co_return QString();
+        co_return {};
     }
 
     const std::optional<QString> final =
         co_await m_seedASRClient.finishAndAwaitFinalTranscript(kSeedFinalWaitMs);
     if (!self)
-        co_return QString();
+        co_return {};
     // How the service left the session: a text that comes without the final answer is the last one streamed.
     const VolcSeedASRClient::SessionOutcome outcome = m_seedASRClient.sessionOutcome();
     const QString text = final ? Text::trimmed(*final) : QString();
@@ -183,7 +182,7 @@ QCoro::Task<QString> StreamingASREngine::finishSeedSession(quint64 generation, C
             if (self)
                 self->prewarmCloudSocketIfReady();
         });
-        co_return text;
+        co_return SpeechTranscript{text};
     }
 
     const int rate = snapshot.sampleRate;
@@ -192,13 +191,13 @@ QCoro::Task<QString> StreamingASREngine::finishSeedSession(quint64 generation, C
         const QString local =
             co_await decodeWholeOnDecodeQueue(std::move(snapshot.backup), rate, m_enableWhisperAGC.load());
         if (!self)
-            co_return QString();
+            co_return {};
         if (!local.isEmpty()) {
             // An error or an unreadable final is named; only a service that said nothing in time timed out.
             postNotice(generation, outcome.failure ? kCloudReplyFailedPrefix.toString() + *outcome.failure +
                                                          kCloudReplyFailedSuffix.toString()
                                                    : kSeedFinalTimeoutNotice.toString());
-            co_return local;
+            co_return SpeechTranscript{local};
         }
     }
     {
@@ -207,17 +206,18 @@ QCoro::Task<QString> StreamingASREngine::finishSeedSession(quint64 generation, C
     }
     if (!latest.isEmpty()) {
         warnMayBeIncomplete(generation, outcome);
-        co_return latest;
+        co_return SpeechTranscript{latest};
     }
     // The user spoke and the service said nothing (a final that came and was empty is its answer).
     if (snapshot.detectedSpeech && !outcome.receivedFinal) {
         const QString reason = outcome.failure              ? *outcome.failure
                                : outcome.handshakeCompleted ? kSeedNoAnswer.toString()
                                                             : kSeedHandshakeUnanswered.toString();
-        reportError(generation, AppError{kErrorDomain.toString(), kSeedNoAnswerCode,
-                                         kSeedFailedPrefix.toString() + reason});
+        SpeechTranscript failed;
+        failed.cloudFailure = SpeechTranscript::CloudFailure{reason, !m_model.isLoaded()};
+        co_return failed;
     }
-    co_return QString();
+    co_return {};
 }
 
 QCoro::Task<QString> StreamingASREngine::finishLocalOrSystemSession(quint64 generation)

@@ -43,15 +43,18 @@ QString bracketed(const QString& text)
 }
 
 // What a refusal's page or message adds to its status line: nothing when it only repeats it ("502 Bad
-// Gateway" under "HTTP 502 Bad Gateway"), the rest when it begins with it.
+// Gateway" under "HTTP 502 Bad Gateway"), the rest when it begins with it. A bare number is an echo only
+// when it is all the message says: "502 errors upstream" is the service's sentence, kept whole.
 QString beyondStatusLine(const QString& message, int status, const QString& phrase)
 {
     const QString number = QString::number(status);
+    if (message.compare(number, Qt::CaseInsensitive) == 0)
+        return {};
     QStringList echoes;
     if (!phrase.isEmpty())
         echoes << QStringLiteral("HTTP ") + number + QLatin1Char(' ') + phrase
                << number + QLatin1Char(' ') + phrase << phrase;
-    echoes << QStringLiteral("HTTP ") + number << number;
+    echoes << QStringLiteral("HTTP ") + number;
     for (const QString& echo : echoes) {
         if (message.compare(echo, Qt::CaseInsensitive) == 0)
             return {};
@@ -114,10 +117,11 @@ QString failureReason(const QWebSocket* socket, const SocketTrouble& trouble)
         return kCertificateRefused.toString() +
                bracketed(NetworkText::oneLine(texts.join(QStringLiteral("; "))));
     }
-    // A TLS terminator that will not talk to us (an unknown host name, no common protocol) just hangs up.
-    if (trouble.duringSecureHandshake && (trouble.code == QAbstractSocket::RemoteHostClosedError ||
-                                          trouble.code == QAbstractSocket::NetworkError))
-        return kSecureHandshakeCut.toString() + bracketed(NetworkText::oneLine(trouble.libraryText));
+    // A TLS terminator that will not talk to us (an unknown host name, no common protocol) just hangs up. A
+    // network that cannot be reached fails before any handshake, with a code of its own.
+    if (trouble.duringSecureHandshake && trouble.code == QAbstractSocket::RemoteHostClosedError)
+        return kSecureHandshakeCut.toString() +
+               NetworkText::addedReason(*trouble.code, NetworkText::oneLine(trouble.libraryText));
     if (trouble.code && *trouble.code != QAbstractSocket::UnknownSocketError &&
         !trouble.libraryText.isEmpty())
         return NetworkText::socketFailure(*trouble.code, NetworkText::oneLine(trouble.libraryText));

@@ -2,6 +2,7 @@
 
 #include "core/Insights.h"
 #include "core/KeychainHelper.h"
+#include "core/NoticeTexts.h"
 #include "lexicon/PersonalLexiconStore.h"
 #include "llm/PolishEngine.h"
 #include "platform/Accessibility.h"
@@ -20,12 +21,6 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QSettings>
-
-namespace {
-const QString kKeyReadFailedPrefix = QStringLiteral("❌ 密钥读取失败：");
-// "❌ 保存 history.json 失败：" and the reason: which file did not save, and why.
-const QString kDataFileSaveFailedPrefix = QStringLiteral("❌ 保存 %1 失败：");
-} // namespace
 
 AppState::AppState(AppServices services, QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_scheduler(*m_services.scheduler),
@@ -51,10 +46,7 @@ AppState::AppState(AppServices services, QObject* parent)
                                                           m_scheduler, *m_services.keyLedger);
     m_contextInjector->setDictationTrace(m_services.trace);
     m_contextInjector->setClipboardNotKeptHandler([this](const QString& reason, bool nothingKept) {
-        setStatusBanner((nothingKept
-                             ? QStringLiteral("⚠️ 无法保留之前的剪贴板内容：")
-                             : QStringLiteral("⚠️ 之前的剪贴板内容未能完整保留：")) +
-                        reason);
+        raiseNotice(NoticeTexts::clipboardNotKept(reason, nothingKept));
     });
     m_activeContext = ActiveScreenContext::empty();
 
@@ -136,6 +128,15 @@ void AppState::setOpenAIASRKeyInput(QString text)
 void AppState::setStatusBanner(QString text)
 {
     publish(m_statusBanner, std::move(text));
+}
+void AppState::dismissStatusBanner()
+{
+    m_notices.dismiss();
+    setStatusBanner(QString());
+}
+void AppState::raiseNotice(Notice notice)
+{
+    setStatusBanner(m_notices.raise(std::move(notice), m_statusBanner));
 }
 void AppState::setSandboxText(QString text)
 {
@@ -394,32 +395,21 @@ void AppState::keepDamagedFile(const QString& path, const QString& what, std::fu
 
 void AppState::reportKeptAside(const QString& what, const QString& copyPath, const QString& error)
 {
-    QString line;
-    if (!error.isEmpty())
-        line = QStringLiteral("❌ %1；原文件未能另存（%2），在另存成功前不会覆盖它").arg(what, error);
-    else if (!copyPath.isEmpty())
-        line = QStringLiteral("⚠️ %1；原文件已另存为 %2").arg(what, copyPath);
-    else
-        line = QStringLiteral("⚠️ %1").arg(what);
-    qWarning("%s", qPrintable(line));
-    // Several files found damaged at one start are reported together, until something else is shown.
-    if (m_statusBanner != m_keptAsideLines.join(QLatin1Char('\n')))
-        m_keptAsideLines.clear();
-    m_keptAsideLines.append(line);
-    setStatusBanner(m_keptAsideLines.join(QLatin1Char('\n')));
+    // Several files found damaged at one start are reported together, with whatever else the start found.
+    Notice notice = NoticeTexts::fileKeptAside(what, copyPath, error);
+    qWarning("%s", qPrintable(notice.text));
+    raiseNotice(std::move(notice));
 }
 
 void AppState::reportDataFileSave(const QString& fileName, const Status& saved)
 {
     // The data stays in memory and the next change saves it again; a later successful save takes the line
     // away, unless something else has been shown since.
-    const QString prefix = kDataFileSaveFailedPrefix.arg(fileName);
     if (!saved) {
         qWarning("%s could not be saved: %s", qPrintable(fileName), qPrintable(saved.error));
-        m_keptAsideLines.clear();
-        setStatusBanner(prefix + saved.error);
-    } else if (m_statusBanner.startsWith(prefix)) {
-        setStatusBanner(QString());
+        raiseNotice(NoticeTexts::fileSaveFailed(fileName, saved.error));
+    } else if (auto rest = m_notices.withdraw(NoticeTexts::fileSaveFailedPrefix(fileName), m_statusBanner)) {
+        setStatusBanner(*rest);
     }
 }
 
@@ -505,7 +495,7 @@ void AppState::setupCallbacks()
     };
     m_asrEngine->onCloudFailoverNotice = [self](const QString& reason) {
         if (self)
-            self->setStatusBanner(QStringLiteral("✈️ 离线满血热备已接管：") + reason);
+            self->raiseNotice(NoticeTexts::localModelTookOver(reason));
     };
     m_asrEngine->onCloudRecognitionFailed = [self](const QString& reason) {
         if (self)
@@ -513,8 +503,7 @@ void AppState::setupCallbacks()
     };
     m_asrEngine->onTranscriptMayBeIncomplete = [self](const QString& reason) {
         if (self)
-            self->setStatusBanner(QStringLiteral("⚠️ ") + reason +
-                                  QStringLiteral("，已送出最后识别到的文字，可能不完整，请核对"));
+            self->raiseNotice(NoticeTexts::transcriptMayBeIncomplete(reason));
     };
     m_asrEngine->onError = [self](const AppError& error) {
         if (self)
@@ -539,6 +528,7 @@ void AppState::setupCallbacks()
             return;
         self->publish(self->m_isDownloadingOfflineModel, false);
         self->publish(self->m_offlineDownloadStatusText, message);
+        self->publish(self->m_offlineDownloadFailure, success ? QString() : message);
         self->setStatusBanner(message);
         if (success)
             self->m_asrEngine->reloadSenseVoiceModelAsync();
@@ -702,7 +692,7 @@ void AppState::applyKeyRefresh(const Status& status, bool changed, bool wasLoade
         if (status.error != m_keyReadFailure) {
             m_keyReadFailure = status.error;
             qWarning("Keyring could not be read: %s", qPrintable(status.error));
-            setStatusBanner(kKeyReadFailedPrefix + status.error);
+            raiseNotice(NoticeTexts::keysUnreadable(status.error));
         }
     } else {
         m_keyReadFailure.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/OfflineModelDownloader.h"
+#include "core/NoticeBoard.h"
 #include "model/ActiveScreenContext.h"
 #include "model/LLMConfig.h"
 #include "model/Models.h"
@@ -134,7 +135,14 @@ public:
     bool senseVoiceFullFP32() const { return m_senseVoiceFullFP32; }
 
     const QString& statusBanner() const { return m_statusBanner; }
+    // Shows `text` in place of whatever the banner showed: the answer to something the user did. The app's
+    // own notices go through raiseNotice(), which keeps those of one dictation together.
     void setStatusBanner(QString text);
+    // The user closed the banner: nothing it showed comes back.
+    void dismissStatusBanner();
+    // The notices the current or the last dictation raised, from its begin to the end of its finish (and
+    // those that followed while the banner still showed them), in the banner's order: the loss first.
+    QList<Notice> dictationNotices() const { return m_notices.dictationNotices(); }
     const QString& sandboxText() const { return m_sandboxText; }
     void setSandboxText(QString text);
     bool showOnboardingSheet() const { return m_showOnboardingSheet; }
@@ -143,6 +151,9 @@ public:
     bool isDownloadingOfflineModel() const { return m_isDownloadingOfflineModel; }
     double offlineDownloadProgress() const { return m_offlineDownloadProgress; }
     const QString& offlineDownloadStatusText() const { return m_offlineDownloadStatusText; }
+    // Why the last download ended without a model (it failed or was cancelled); empty once another starts or
+    // one succeeds.
+    const QString& offlineDownloadFailure() const { return m_offlineDownloadFailure; }
     const QString& lastOpenAIASRProbeSummary() const { return m_lastOpenAIASRProbeSummary; }
     const QString& lastBenchmarkSummary() const { return m_lastBenchmarkSummary; }
 
@@ -171,6 +182,11 @@ public:
     QString storedAPIKey(LLMProviderOption provider) const;
     // QUORBELL_API_KEY is set: it is every provider's key, and a card's empty key field stands for it.
     bool hasEnvironmentAPIKey() const;
+    // A live check passed with the engine as it is set now (the chosen recogniser's handshake or upload with
+    // the key in its field, or its local model loaded; the polishing model's streamed answer with the key a
+    // dictation would use): what the first-run wizard may call ready. A key saved but never tried is not.
+    bool isSpeechEngineChecked() const;
+    bool isPolishingModelChecked() const;
 
     // --- settings propagation -----------------------------------------------------------------------------
     void syncASREngineConfig();
@@ -296,6 +312,8 @@ private:
         Q_EMIT changed();
     }
 
+    // Shows a notice of the app's own on the banner, beside the others of its dictation (NoticeBoard).
+    void raiseNotice(Notice notice);
     void loadConfig();
     // A failed save of a data file shows one banner line naming the file and the reason.
     void reportDataFileSave(const QString& fileName, const Status& saved);
@@ -407,6 +425,7 @@ private:
     bool m_isDownloadingOfflineModel = false;
     double m_offlineDownloadProgress = 0;
     QString m_offlineDownloadStatusText;
+    QString m_offlineDownloadFailure;
 
     // Owned components, built in this order.
     std::unique_ptr<PersonalLexiconStore> m_lexiconStore;
@@ -427,10 +446,10 @@ private:
     // The record of a dictation whose transcript is in hand but not yet recorded (the corrected raw text,
     // then the polished text once it is known), written at once if the app quits before the finish does.
     std::optional<DictationRecord> m_unfinishedRecord;
-    // The banner of a cloud failure, for the session it ended; its finish says what was kept.
+    // The reason of a cloud failure, for the session it ended; its finish says what was kept.
     struct CloudFailure {
         quint64 generation = 0;
-        QString banner;
+        QString reason;
     };
     std::optional<CloudFailure> m_cloudFailure;
     // Bumped by every begin and cancel: work of an older session (a capture, a pending finish) does nothing.
@@ -466,8 +485,8 @@ private:
     ScheduledWork m_configEditSettle;
     QString m_configPath;
     QString m_historyPath;
-    // The banner lines about data files kept aside at start, shown together.
-    QStringList m_keptAsideLines;
+    // What the banner says of the app's own notices: those of one dictation, or of the start, together.
+    NoticeBoard m_notices;
     FileWriteQueue m_fileWrites{AppIdentity::queueLabel(QStringLiteral("files"))};
 
     // --- providers, benchmarks and engines --------------------------------------------------------------
@@ -481,6 +500,13 @@ private:
     void refreshSpeechAuthorized();
     void watchLocalModelLoad();
     int lexiconHotwordCount(int cap) const;
+
+    // What the last passed checks ran with (see isSpeechEngineChecked).
+    QString speechCheckSubject() const;
+    static QString modelCheckSubject(LLMProviderOption provider, const QString& baseURL, const QString& model,
+                                     const QString& key);
+    QString m_checkedSpeech;
+    QString m_checkedModel;
 
     std::optional<LLMProviderOption> m_activatingLLMProvider;
     QMap<LLMProviderOption, QString> m_llmActivationErrors;

@@ -1,5 +1,6 @@
 #include "core/AppState.h"
 
+#include "core/NoticeTexts.h"
 #include "platform/Accessibility.h"
 #include "platform/Permissions.h"
 #include "system/HotkeyMonitor.h"
@@ -153,6 +154,5 @@ void AppState::refreshTriggerKeyProblem()
         return; // each cause is told once
     publish(m_triggerKeyProblem, problem);
     if (!problem.isEmpty())
-        setStatusBanner(QStringLiteral("⚠️ 触发键「") + activeTriggerDisplayName() +
-                        QStringLiteral("」无法使用：") + problem);
+        raiseNotice(NoticeTexts::triggerKeyUnusable(activeTriggerDisplayName(), problem));
 }

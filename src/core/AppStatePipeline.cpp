@@ -1,6 +1,7 @@
 #include "core/AppState.h"
 
 #include "core/KeychainHelper.h"
+#include "core/NoticeTexts.h"
 #include "lexicon/PersonalLexiconStore.h"
 #include "llm/PolishEngine.h"
 #include "model/AudioLevelBus.h"
@@ -51,16 +52,8 @@ constexpr QStringView kNoMicrophoneText = u"请在桌面的声音设置中启用
 constexpr QStringView kNoMicrophoneBanner =
     u"⚠️ "
     u"没有可用的麦克风：声音服务未运行或没有输入设备，请在桌面的声音设置中启用麦克风输入设备";
-// Silence ends quietly; a voice that gave no words must not look like it.
-constexpr QStringView kHeardVoiceNoTextBanner =
-    u"⚠️ 听到了声音，但没有识别出文字，请再说一次";
 constexpr QStringView kNoRecognizerText = u"未找到可用的语音识别引擎，请配置本地模型或云端语音密钥";
 constexpr QStringView kNoAccessibilityText = u"请在桌面设置中开启辅助功能（AT-SPI）才能写入外部输入框";
-const QString kCloudFailedPrefix = QStringLiteral("云端语音识别失败：");
-const QString kNoOfflineModel = QStringLiteral(
-    "。本机未安装离线模型，无法接管（可在引擎设置的「纯本机 SenseVoice FP32 离线满血模型」卡片下载）");
-const QString kStreamedPartKept = QStringLiteral("；已送出云端已识别的部分，其余语音未能识别");
-const QString kNothingRecognised = QStringLiteral("；本次听写没有得到任何文字");
 const QString kOwnWindowTargetName = QStringLiteral("Quorbell 试音沙盒");
 const QString kSavedToClipboardText = QStringLiteral("已暂存剪贴板 · Ctrl+V 粘贴");
 // A failure this soon after the pill showed listening is a start that failed (a key refused at once): the
@@ -241,6 +234,7 @@ bool AppState::cancelStartNotBegun()
 void AppState::endFinalizing()
 {
     m_isFinalizingSession = false;
+    m_notices.endDictation();
     if (!m_startAwaitsFinish)
         return;
     // On the next turn: the finish that ends here returns first.
@@ -294,6 +288,7 @@ QCoro::Task<> AppState::startDictationSession(quint64 start)
 
     m_isSessionActive = true;
     const quint64 generation = ++m_sessionGeneration;
+    m_notices.beginDictation();
     if (m_services.trace)
         m_services.trace->dictationStarted();
     m_hotkeyMonitor->syncRecordingState(true);
@@ -429,22 +424,22 @@ void AppState::handleEngineError(const QString& message)
     }
     showFinishPhase(PipelinePhase::error(message));
     // The pill draws the error without words: the banner says why.
-    setStatusBanner(message);
+    raiseNotice(NoticeTexts::engineFailed(message));
+    if (wasRecording)
+        m_notices.endDictation(); // no finish follows
     scheduleIdleReset(kIdleAfterEngineError);
 }
 
 void AppState::handleCloudRecognitionFailure(const QString& reason)
 {
-    const QString failure = kCloudFailedPrefix + reason;
-    const QString banner = QStringLiteral("❌ ") + failure + kNoOfflineModel;
-    showFinishPhase(PipelinePhase::error(failure));
-    setStatusBanner(banner);
+    showFinishPhase(PipelinePhase::error(NoticeTexts::cloudRecognitionFailedPhase(reason)));
+    raiseNotice(NoticeTexts::cloudRecognitionFailed(reason));
     scheduleIdleReset(kIdleAfterEngineError);
-    if (!m_isSessionActive)
-        return;
-    m_cloudFailure = CloudFailure{m_sessionGeneration, banner};
+    // Its finish, running or to come, says what of the dictation was kept.
+    if (m_isSessionActive || m_isFinalizingSession)
+        m_cloudFailure = CloudFailure{m_sessionGeneration, reason};
     // Recording on would only lose more speech: the dictation ends with what the cloud streamed.
-    if (!m_isFinalizingSession)
+    if (m_isSessionActive && !m_isFinalizingSession)
         finishDictationSessionDetached(FinishCause::endedByItself);
 }
 
@@ -453,7 +448,7 @@ void AppState::handleCaptureLost(const QString& reason)
     if (!m_isSessionActive || m_isFinalizingSession)
         return;
     // The recording cannot go on; what it holds so far is still worth the words.
-    setStatusBanner(QStringLiteral("⚠️ ") + reason + QStringLiteral("，已转写停止前录下的内容"));
+    raiseNotice(NoticeTexts::recordingCutShort(reason));
     finishDictationSessionDetached(FinishCause::endedByItself);
 }
 
@@ -491,6 +486,7 @@ void AppState::cancelDictationSession()
     else if (m_liveInputSession)
         m_liveInputSession->cancel(); // stops its pacer, then erases what it typed in the target window
     m_liveInputSession.reset();
+    m_notices.endDictation();
     setPhase(PipelinePhase::idle());
     m_services.soundPlayer->play(SystemSound::Funk, kCancelSoundVolume);
 }
@@ -567,9 +563,12 @@ QCoro::Task<> AppState::finishSession(FinishCause cause)
     trace.mark(DictationTrace::Step::engineFinal);
     const QString raw = transcript.text;
     std::shared_ptr<LiveInputSession> live = m_liveInputSession;
-    if (m_cloudFailure && m_cloudFailure->generation == generation)
-        setStatusBanner(std::exchange(m_cloudFailure, std::nullopt)->banner +
-                        (raw.isEmpty() ? kNothingRecognised : kStreamedPartKept));
+    if (m_cloudFailure && m_cloudFailure->generation == generation) {
+        const QString reason = std::exchange(m_cloudFailure, std::nullopt)->reason;
+        setStatusBanner(m_notices.revise(
+            NoticeTexts::cloudRecognitionFailed(reason).text,
+            NoticeTexts::cloudRecognitionFailedAfterFinish(reason, raw.isEmpty()), m_statusBanner));
+    }
 
     if (raw.isEmpty()) {
         if (m_isTypingInsideOwnApp)
@@ -577,10 +576,18 @@ QCoro::Task<> AppState::finishSession(FinishCause cause)
         else if (live)
             live->cancel(); // nothing was recognised: the live-typed draft is erased, as the box is restored
         m_liveInputSession.reset();
-        if (!m_phase.is<PipelinePhase::Error>()) {
+        if (const auto& failed = transcript.cloudFailure) {
+            // The words are lost: said as the recording's own failure, with why nothing stood in.
+            showFinishPhase(PipelinePhase::error(NoticeTexts::cloudRecognitionFailedPhase(failed->reason)));
+            raiseNotice(
+                failed->noLocalModel
+                    ? NoticeTexts::cloudRecognitionFailedAfterFinish(failed->reason, true)
+                    : NoticeTexts::engineFailed(NoticeTexts::cloudRecognitionFailedPhase(failed->reason)));
+            scheduleIdleReset(kIdleAfterEngineError);
+        } else if (!m_phase.is<PipelinePhase::Error>()) {
             showFinishPhase(PipelinePhase::idle());
             if (transcript.heardVoice)
-                setStatusBanner(kHeardVoiceNoTextBanner.toString());
+                raiseNotice(NoticeTexts::heardVoiceNoText());
         }
         co_return;
     }
@@ -601,9 +608,7 @@ QCoro::Task<> AppState::finishSession(FinishCause cause)
         apiKey = m_keychain.loadAPIKey(m_llmConfig.selectedProvider);
     if (apiKey.isEmpty() && !PolishEngine::isKeylessLocalEndpoint(m_llmConfig.baseURL) &&
         m_llmConfig.formattingStyle != FormattingStyle::verbatimLocal)
-        setStatusBanner(QStringLiteral("⚠️ 当前生效的「") +
-                        m_llmConfig.selectedProvider.shortName() +
-                        QStringLiteral("」尚未填入 API Key，本次仅执行本地词库纠偏"));
+        raiseNotice(NoticeTexts::polishKeyMissing(m_llmConfig.selectedProvider.shortName()));
     showFinishPhase(PipelinePhase::polishing(fixed));
     // A dictation is never lost to a quit (a logout sends SIGTERM) while the model answers: what was
     // recognised is recorded as the fallback would paste it. A rewrite's transcript is an instruction, not
@@ -654,7 +659,7 @@ QCoro::Task<> AppState::finishSession(FinishCause cause)
     if (polished.rewriteFailure) {
         // A failed rewrite keeps the selection: the spoken instruction is never pasted over it.
         m_liveInputSession.reset();
-        setStatusBanner(QStringLiteral("❌ ") + polished.rewriteFailure->description);
+        raiseNotice(NoticeTexts::rewriteFailed(polished.rewriteFailure->description));
         showFinishPhase(PipelinePhase::error(polished.rewriteFailure->description));
         scheduleIdleReset(kIdleAfterEngineError);
         co_return;
@@ -662,8 +667,7 @@ QCoro::Task<> AppState::finishSession(FinishCause cause)
     // The locally corrected text is delivered all the same, but a user whose key is mistyped must learn that
     // polishing is off.
     if (polished.polishFailure)
-        setStatusBanner(QStringLiteral("⚠️ 「") + provider.shortName() + QStringLiteral("」排版失败（") +
-                        polished.polishFailure->description + QStringLiteral("），本次仅执行本地词库纠偏"));
+        raiseNotice(NoticeTexts::polishFailed(provider.shortName(), polished.polishFailure->description));
     co_await closePolishedDictation(polished.text, polished.latencyMs, raw, transcript.durationSeconds, terms,
                                     *streamed);
 }
@@ -708,11 +712,14 @@ QCoro::Task<> AppState::closePolishedDictation(QString text, qint64 latencyMs, Q
     }
     if (!self)
         co_return;
-    if (live && live->hasLostTargetWindow())
-        setStatusBanner(QStringLiteral("⚠️ 输入焦点离开了「") + m_activeContext.appName +
-                        QStringLiteral("」，实时输入已停止") +
-                        (inserted ? QStringLiteral("，全文已作为一次粘贴送入当前窗口")
-                                  : QStringLiteral("，全文已暂存剪贴板")));
+    if (live && live->hasLostTargetWindow()) {
+        using Where = NoticeTexts::AfterFocusLeft;
+        // Said as it went: a paste only when one went to the window the user moved to.
+        const Where where = live->pastedWhereTheFocusIs() ? Where::pastedWhereTheFocusIs
+                            : inserted                    ? Where::leftInFirstWindow
+                                                          : Where::leftOnClipboard;
+        raiseNotice(NoticeTexts::focusLeft(m_activeContext.appName, where));
+    }
 
     QList<LexiconEntry> hits;
     for (const LexiconEntry& entry : terms) {
@@ -724,8 +731,7 @@ QCoro::Task<> AppState::closePolishedDictation(QString text, qint64 latencyMs, Q
 
     if (m_activeMode == DictationMode::rewriteSelection && m_llmConfig.enableAutoLearn) {
         if (auto pair = m_lexiconStore->learnFromSelectionRewrite(m_activeContext.selectedText, text))
-            setStatusBanner(QStringLiteral("✨ 语音纠偏已永久记入词库：「") + pair->wrong +
-                            QStringLiteral("」➔「") + pair->corrected + QStringLiteral("」"));
+            raiseNotice(NoticeTexts::learnedFromRewrite(pair->wrong, pair->corrected));
     }
 
     m_unfinishedRecord.reset();
@@ -804,8 +810,7 @@ void AppState::scheduleAutoLearnObservation(const QString& injectedText, const Q
             if (!current || current->isEmpty())
                 continue;
             if (auto pair = self->m_lexiconStore->learnFromManualEditIfApplicable(injected, *current)) {
-                self->setStatusBanner(QStringLiteral("✨ 自学习词典已自动记住纠偏：「") + pair->wrong +
-                                      QStringLiteral("」➔「") + pair->corrected + QStringLiteral("」"));
+                self->raiseNotice(NoticeTexts::learnedFromEdit(pair->wrong, pair->corrected));
                 co_return;
             }
         }

@@ -254,6 +254,7 @@ QCoro::Task<bool> AppState::activateLLMProvider(LLMProviderOption provider, QStr
     if (!providerChanges)
         m_polishEngine->prewarmConnection(m_llmConfig.baseURL, m_apiKeyInput);
 
+    publish(m_checkedModel, modelCheckSubject(provider, draft.baseURL, draft.model, draft.key));
     const PolishEngine::BenchmarkResult& figures = result.value();
     const QString summary =
         QStringLiteral("⚡ 校验通过并已生效（") + draft.model + QStringLiteral("）：首字 TTFT ") +
@@ -346,8 +347,10 @@ QCoro::Task<> AppState::runLLMProviderBenchmark(LLMProviderOption provider, QStr
     // The user may have switched providers meanwhile: the summary shows only with its own provider.
     if (m_llmConfig.selectedProvider == provider)
         publish(m_lastBenchmarkSummary, summary);
-    if (result)
+    if (result) {
+        publish(m_checkedModel, modelCheckSubject(provider, draft.baseURL, draft.model, draft.key));
         setStatusBanner(benchmarkBanner(provider, result.value()));
+    }
     publish(m_isBenchmarkingLLM, false);
 }
 
@@ -377,18 +380,37 @@ QCoro::Task<> AppState::runLiveEngineBenchmark()
     // Read back, so a key set in the environment is the one measured.
     const QString key = m_keychain.loadAPIKey(provider);
 
+    const LLMConfig measured = m_llmConfig;
     const Result<PolishEngine::BenchmarkResult> result =
-        co_await m_polishEngine->benchmarkLatency(m_llmConfig, key);
+        co_await m_polishEngine->benchmarkLatency(measured, key);
     if (!self)
         co_return;
 
     if (result) {
+        publish(m_checkedModel, modelCheckSubject(provider, measured.baseURL, measured.modelName, key));
         publish(m_lastBenchmarkSummary, benchmarkDoneText(m_llmConfig.modelName, result.value()));
         setStatusBanner(benchmarkBanner(m_llmConfig.selectedProvider, result.value()));
     } else {
         publish(m_lastBenchmarkSummary, benchmarkFailedText(result.error()));
     }
     publish(m_isBenchmarkingLLM, false);
+}
+
+QString AppState::modelCheckSubject(LLMProviderOption provider, const QString& baseURL, const QString& model,
+                                    const QString& key)
+{
+    return QStringList{provider.rawValue(), baseURL, model, key}.join(u'\n');
+}
+
+bool AppState::isPolishingModelChecked() const
+{
+    // The key a dictation polishes with: the typed one, else the stored one.
+    QString key = Text::trimmed(m_apiKeyInput);
+    if (key.isEmpty())
+        key = m_keychain.loadAPIKey(m_llmConfig.selectedProvider);
+    return !m_checkedModel.isEmpty() &&
+           m_checkedModel == modelCheckSubject(m_llmConfig.selectedProvider, m_llmConfig.baseURL,
+                                               m_llmConfig.modelName, key);
 }
 
 bool AppState::hasEnvironmentAPIKey() const

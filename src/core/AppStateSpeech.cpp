@@ -5,6 +5,7 @@
 #include "audio/VolcSeedASRClient.h"
 #include "core/AppState.h"
 #include "core/KeychainHelper.h"
+#include "core/NoticeTexts.h"
 #include "lexicon/PersonalLexiconStore.h"
 #include "util/Text.h"
 
@@ -45,6 +46,27 @@ QString keySourceText(bool reusingLLMKey)
 
 } // namespace
 
+QString AppState::speechCheckSubject() const
+{
+    switch (m_llmConfig.asrProvider.value) {
+    case ASRProviderOption::volcSeedASR:
+        return QStringLiteral("seed\n") + Text::trimmed(m_volcSpeechKeyInput);
+    case ASRProviderOption::openAIWhisper:
+        return QStringLiteral("transcription\n") + m_llmConfig.openAIASRBaseURL + u'\n' +
+               m_llmConfig.openAIASRModel + u'\n' + effectiveOpenAIASRKey();
+    case ASRProviderOption::localSenseVoice:
+        break;
+    }
+    return {};
+}
+
+bool AppState::isSpeechEngineChecked() const
+{
+    if (m_llmConfig.asrProvider == ASRProviderOption::localSenseVoice)
+        return m_senseVoiceLoaded;
+    return !m_checkedSpeech.isEmpty() && m_checkedSpeech == speechCheckSubject();
+}
+
 int AppState::lexiconHotwordCount(int cap) const
 {
     return std::min(static_cast<int>(m_lexiconStore->entries().size()), cap);
@@ -80,11 +102,11 @@ void AppState::watchLocalModelLoad()
     m_asrEngine->onModelLoadFailed = [self](const QString& reason) {
         if (!self || self->m_llmConfig.asrProvider != ASRProviderOption::localSenseVoice)
             return;
-        const QString message = QStringLiteral("❌ 本机 SenseVoice 离线模型加载失败：") + reason;
+        Notice notice = NoticeTexts::localModelFailedToLoad(reason);
         QMap<ASRProviderOption, QString> errors = self->m_asrActivationErrors;
-        errors.insert(ASRProviderOption::localSenseVoice, message);
+        errors.insert(ASRProviderOption::localSenseVoice, notice.text);
         self->publish(self->m_asrActivationErrors, std::move(errors));
-        self->setStatusBanner(message);
+        self->raiseNotice(std::move(notice));
         self->refreshPermissionStatus();
     };
 }
@@ -150,6 +172,7 @@ QCoro::Task<bool> AppState::activateASRProvider(ASRProviderOption provider)
             co_return false;
         }
         makeActive();
+        publish(m_checkedSpeech, speechCheckSubject());
         publish(m_lastSeedASRProbeSummary,
                 QStringLiteral("⚡ 校验通过并已生效（") + seedResourceID() +
                     QStringLiteral("）：国内直连首帧 ") + QString::number(probe.value()) +
@@ -191,6 +214,7 @@ QCoro::Task<bool> AppState::activateASRProvider(ASRProviderOption provider)
             co_return false;
         }
         makeActive();
+        publish(m_checkedSpeech, speechCheckSubject());
         publish(m_lastOpenAIASRProbeSummary,
                 QStringLiteral("⚡ 校验通过并已生效（") + m_llmConfig.openAIASRModel +
                     QStringLiteral("）：音频上传+转写 ") + QString::number(probe.value()) +
@@ -316,6 +340,8 @@ QCoro::Task<> AppState::runSeedASRProbe()
         co_return;
     if (probe) {
         const QString ms = QString::number(probe.value());
+        if (m_llmConfig.asrProvider == ASRProviderOption::volcSeedASR)
+            publish(m_checkedSpeech, speechCheckSubject());
         publish(m_lastSeedASRProbeSummary,
                 QStringLiteral("⚡ 实测通过（") + seedResourceID() + QStringLiteral("）：国内直连握手+首帧 ") +
                     ms + QStringLiteral("ms · 已挂载 ") +
@@ -357,6 +383,8 @@ QCoro::Task<> AppState::runOpenAIASRProbe()
         co_return;
     if (probe) {
         const QString ms = QString::number(probe.value());
+        if (m_llmConfig.asrProvider == ASRProviderOption::openAIWhisper)
+            publish(m_checkedSpeech, speechCheckSubject());
         publish(m_lastOpenAIASRProbeSummary,
                 QStringLiteral("⚡ 实测通过（") + m_llmConfig.openAIASRModel +
                     QStringLiteral("）：音频上传+转写 ") + ms + QStringLiteral("ms · ") +
@@ -376,6 +404,7 @@ void AppState::startOfflineModelDownload()
     if (m_isDownloadingOfflineModel)
         return;
     publish(m_isDownloadingOfflineModel, true);
+    publish(m_offlineDownloadFailure, QString());
     publish(m_offlineDownloadProgress, 0.01);
     publish(m_offlineDownloadStatusText, QStringLiteral("正在初始化 886MB 离线满血包下载…"));
     m_modelDownloader->startDownload();

@@ -21,7 +21,8 @@ qint64 averageCharactersPerMinute(const QList<DictationRecord>& history);
 qint64 timeSavedMinutes(const QList<DictationRecord>& history);
 qint64 averagePolishLatencyMs(const QList<DictationRecord>& history);
 // Days are local calendar days of `zone` (the system's zone at the time of the call by default).
-qint64 activeDaysCount(const QList<DictationRecord>& history, const QTimeZone& zone = QTimeZone::systemTimeZone());
+qint64 activeDaysCount(const QList<DictationRecord>& history,
+                       const QTimeZone& zone = QTimeZone::systemTimeZone());
 QMap<QDate, qint64> dailyCountMap(const QList<DictationRecord>& history,
                                   const QTimeZone& zone = QTimeZone::systemTimeZone());
 

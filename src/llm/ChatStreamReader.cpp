@@ -97,11 +97,15 @@ std::optional<QString> ChatStreamReader::contentOf(const QByteArray& rawLine)
     const QByteArrayView payload = trimmedSpacesAndTabs(payloadBytes);
     if (m_protocol == Protocol::chatCompletions && payload == QByteArrayView("[DONE]")) {
         m_done = true;
+        m_sawModelStream = true;
         return std::nullopt;
     }
     const std::optional<QJsonObject> event = parseObject(payload);
-    if (!event)
+    if (!event || !isModelEvent(*event)) {
+        m_sawOtherEvent = true;
         return std::nullopt;
+    }
+    m_sawModelStream = true;
     if (m_protocol == Protocol::anthropicMessages) {
         if (event->value(QLatin1String("type")).toString() != QLatin1String("content_block_delta"))
             return std::nullopt;
@@ -153,6 +157,15 @@ QString ChatStreamReader::fullText() const
     return Text::trimmed(m_assembler.accumulated());
 }
 
+bool ChatStreamReader::isModelEvent(const QJsonObject& event) const
+{
+    if (NetworkText::errorMessage(event))
+        return false;
+    if (m_protocol == Protocol::anthropicMessages)
+        return event.value(QLatin1String("type")).isString();
+    return event.value(QLatin1String("choices")).isArray();
+}
+
 QString ChatStreamReader::whatCameBack() const
 {
     constexpr int kMaxChars = 160;
@@ -165,16 +178,15 @@ QString ChatStreamReader::whatCameBack() const
     if (m_head.trimmed().isEmpty())
         return QStringLiteral("服务器返回了空响应");
 
-    QString firstEvent;
+    bool anyEvent = false;
     for (const QByteArray& rawLine : m_head.split('\n')) {
         const QString line = Text::trimmed(QString::fromUtf8(rawLine));
         if (!line.startsWith(QLatin1String("data:")))
             continue;
         const QString payload = Text::trimmed(line.sliced(5));
-        if (payload.isEmpty() || payload == QLatin1String("[DONE]"))
+        if (payload.isEmpty())
             continue;
-        if (firstEvent.isEmpty())
-            firstEvent = Text::graphemePrefix(payload, kMaxChars);
+        anyEvent = true;
         const std::optional<QJsonObject> event = parseObject(payload.toUtf8());
         if (!event)
             continue;
@@ -185,11 +197,16 @@ QString ChatStreamReader::whatCameBack() const
     const QJsonDocument whole = QJsonDocument::fromJson(m_head);
     if (whole.isObject() && NetworkText::errorMessage(whole.object()))
         return with("服务器返回了错误", NetworkText::summary(m_head, kMaxChars));
+    // The model's own stream, ended properly, with nothing in it: an answer that is empty, not a fault of
+    // the server's.
+    if (m_sawModelStream && !m_sawOtherEvent)
+        return {};
+    // What arrived is data, not words: it is named, never shown.
     if (!whole.isNull())
-        return with("服务器返回的 JSON 中没有模型输出", NetworkText::summary(m_head, kMaxChars));
+        return QStringLiteral("服务器返回的 JSON 中没有模型输出");
     if (NetworkText::isHtml(m_head))
         return with("服务器返回了网页而不是模型输出", NetworkText::summary(m_head, kMaxChars));
-    if (!firstEvent.isEmpty())
-        return with("数据流中没有模型输出", firstEvent);
+    if (anyEvent)
+        return QStringLiteral("服务器返回的数据流中没有模型输出");
     return with("服务器返回的内容不是模型数据流", NetworkText::summary(m_head, kMaxChars));
 }

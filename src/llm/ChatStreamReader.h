@@ -3,6 +3,7 @@
 #include "llm/StreamTextAssembler.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <optional>
 
@@ -35,14 +36,18 @@ public:
     // The whole answer so far: the pieces concatenated, trimmed.
     QString fullText() const;
     // For an answer that carried no text, what came instead, for the user (Chinese; the server's own words
-    // follow in brackets): an error sent inside the stream or as the whole body, a web page, or the start
-    // of whatever else arrived. Read from the first bytes of the body only.
+    // follow in brackets): an error sent inside the stream or as the whole body, a web page, or what else
+    // arrived, named but never quoted when it is data. Empty when the model's stream itself came and said
+    // nothing (only "[DONE]", or events with empty text): a valid, empty answer. The errors and the page are
+    // read from the first bytes of the body only.
     QString whatCameBack() const;
 
 private:
     std::optional<QByteArray> takeLine();
     // The content of one event line, or nothing for a line to skip.
     std::optional<QString> contentOf(const QByteArray& line);
+    // An event of the model's stream (with or without text), not an error and not something else.
+    bool isModelEvent(const QJsonObject& event) const;
 
     Protocol m_protocol;
     StreamTextAssembler m_assembler;
@@ -53,4 +58,6 @@ private:
     bool m_inputFinished = false;
     bool m_finalFlushed = false;
     bool m_done = false;
+    bool m_sawModelStream = false; // "[DONE]" or an event of the model's stream was read
+    bool m_sawOtherEvent = false;  // an event line that was neither
 };

@@ -34,7 +34,8 @@ AppError urlError(URLCode code, const QString& detail)
 
 AppError network(QNetworkReply::NetworkError code, const QString& qtDescription)
 {
-    return {kNetworkDomain, static_cast<int>(code), NetworkText::failure(code, qtDescription)};
+    return {kNetworkDomain, static_cast<int>(code),
+            NetworkText::failure(code, qtDescription, NetworkText::Advice::checkBaseURL)};
 }
 
 AppError jsonError(int code, const QString& parserDescription)
@@ -43,19 +44,48 @@ AppError jsonError(int code, const QString& parserDescription)
             QStringLiteral("服务器返回的内容不是有效的 JSON（") + parserDescription + QStringLiteral("）")};
 }
 
+namespace {
+
+// What a status other than the key's tells the user to do; empty when nothing useful can be said.
+QString adviceFor(int status, const QString& model)
+{
+    if (status == 400 || status == 404 || status == 422)
+        return QStringLiteral("（请核对 Base URL 与模型 ID ") + model + QStringLiteral("）");
+    if (status == 429)
+        return QStringLiteral("（请求过于频繁或额度不足，请稍后重试）");
+    if (status == 408 || status >= 500)
+        return QStringLiteral("（服务商的服务器出错或繁忙，请稍后重试）");
+    return {};
+}
+
+bool isAboutTheKey(int status)
+{
+    return status == 401 || status == 403;
+}
+
+} // namespace
+
 AppError chatCompletionsStatus(int status, const QString& model)
 {
-    return {kDomain, status,
-            QStringLiteral("接口返回 HTTP ") + QString::number(status) +
-                QStringLiteral("（请核对当前服务商 API Key 与模型 ID ") + model +
-                QStringLiteral(" 是否匹配）")};
+    if (status < 0)
+        return {kDomain, status, QStringLiteral("接口没有返回 HTTP 响应")};
+    const QString said = QStringLiteral("接口返回 HTTP ") + QString::number(status);
+    if (isAboutTheKey(status))
+        return {kDomain, status,
+                said + QStringLiteral("（请核对当前服务商 API Key 与模型 ID ") + model +
+                    QStringLiteral(" 是否匹配）")};
+    return {kDomain, status, said + adviceFor(status, model)};
 }
 
 AppError anthropicStatus(int status, const QString& model)
 {
-    return {kDomain, status,
-            QStringLiteral("Anthropic 接口返回 HTTP ") + QString::number(status) +
-                QStringLiteral("（请核对 Claude API Key 与模型 ID ") + model + QStringLiteral("）")};
+    if (status < 0)
+        return {kDomain, status, QStringLiteral("Anthropic 接口没有返回 HTTP 响应")};
+    const QString said = QStringLiteral("Anthropic 接口返回 HTTP ") + QString::number(status);
+    if (isAboutTheKey(status))
+        return {kDomain, status,
+                said + QStringLiteral("（请核对 Claude API Key 与模型 ID ") + model + QStringLiteral("）")};
+    return {kDomain, status, said + adviceFor(status, model)};
 }
 
 AppError benchmarkMissingKey()
@@ -76,7 +106,8 @@ AppError unusableKey()
 
 AppError noModelOutput(const QString& whatCameBack)
 {
-    return {kDomain, -1, QStringLiteral("模型没有输出任何文字，") + whatCameBack};
+    const QString said = QStringLiteral("模型没有输出任何文字");
+    return {kDomain, -1, whatCameBack.isEmpty() ? said : said + QStringLiteral("，") + whatCameBack};
 }
 
 AppError emptyRewrite()

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 // What one dictation produced: the transcript and how long the user spoke.
 struct SpeechTranscript {
@@ -14,6 +15,13 @@ struct SpeechTranscript {
     double durationSeconds = 0;
     // Voice was heard in the recording: an empty text then is a failure to recognise, not silence.
     bool heardVoice = false;
+    // The cloud recogniser failed at the finish and nothing stood in for it.
+    struct CloudFailure {
+        QString reason;            // the service's failure, as the user reads it
+        bool noLocalModel = false; // no local model was there to take over
+        bool operator==(const CloudFailure&) const = default;
+    };
+    std::optional<CloudFailure> cloudFailure = std::nullopt;
 };
 
 // The speech engine as the application state drives it. The real engine captures the microphone and runs the

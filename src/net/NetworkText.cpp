@@ -3,21 +3,145 @@
 #include "util/Text.h"
 
 #include <QByteArrayView>
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
 #include <algorithm>
 #include <cctype>
+#include <span>
 
 namespace {
 
-QString withReason(QString description, const QString& reason)
+// Qt's own words for an error, as its catalogue holds them: the source text (with "%1" for a detail such
+// as a host name) under the context Qt translates it in. Matched in English and in the installed
+// translation, since Qt speaks Chinese once its catalogue is loaded.
+struct QtWords {
+    const char* context;
+    const char* source;
+};
+
+constexpr QtWords kRefused[] = {{"QHttp", "Connection refused"},
+                                {"QAbstractSocket", "Connection refused"},
+                                {"QNativeSocketEngine", "Connection refused"}};
+constexpr QtWords kHostNotFound[] = {{"QHttp", "Host %1 not found"},
+                                     {"QAbstractSocket", "Host not found"},
+                                     {"QHostInfoAgent", "Host not found"}};
+constexpr QtWords kClosed[] = {{"QHttp", "Connection closed"},
+                               {"QNativeSocketEngine", "The remote host closed the connection"},
+                               {"QNativeSocketEngine", "Connection reset by peer"}};
+constexpr QtWords kTimedOut[] = {{"QAbstractSocket", "Socket operation timed out"},
+                                 {"QAbstractSocket", "Connection timed out"},
+                                 {"QNativeSocketEngine", "Connection timed out"},
+                                 {"QNativeSocketEngine", "Network operation timed out"}};
+constexpr QtWords kCanceled[] = {{"QNetworkReplyHttpImpl", "Operation canceled"},
+                                 {"QNetworkReplyImpl", "Operation canceled"}};
+constexpr QtWords kTemporaryFailure[] = {{"QNetworkReply", "Temporary network failure."},
+                                         {"QNetworkReply", "Network session error."}};
+constexpr QtWords kRedirects[] = {{"QHttp", "Too many redirects"}, {"QHttp", "Insecure redirect"}};
+constexpr QtWords kProxy[] = {{"QHttp", "Proxy requires authentication"},
+                              {"QSocks5SocketEngine", "Connection to proxy refused"}};
+constexpr QtWords kSecure[] = {{"QHttp", "SSL handshake failed"}};
+constexpr QtWords kUnreachableWords[] = {{"QAbstractSocket", "Network unreachable"},
+                                         {"QNativeSocketEngine", "Network unreachable"},
+                                         {"QNativeSocketEngine", "Host unreachable"}};
+constexpr QStringView kUnreachable = u"网络不可达，无法连接到服务器，请检查网络连接";
+// Words that never say anything, under whatever error.
+constexpr QtWords kSayNothing[] = {{"QIODevice", "Unknown error"},
+                                   {"QNativeSocketEngine", "Unknown error"},
+                                   {"QHostInfo", "Unknown error"},
+                                   {"QSslSocket", "Unknown error"}};
+
+template <std::size_t N> std::span<const QtWords> words(const QtWords (&list)[N])
 {
-    const QString trimmed = Text::trimmed(reason);
-    if (!trimmed.isEmpty())
-        description += QStringLiteral("（") + trimmed + QStringLiteral("）");
-    return description;
+    return {list, N};
+}
+
+std::span<const QtWords> genericWords(QNetworkReply::NetworkError code)
+{
+    switch (code) {
+    case QNetworkReply::ConnectionRefusedError:
+        return words(kRefused);
+    case QNetworkReply::HostNotFoundError:
+        return words(kHostNotFound);
+    case QNetworkReply::RemoteHostClosedError:
+        return words(kClosed);
+    case QNetworkReply::TimeoutError:
+        return words(kTimedOut);
+    case QNetworkReply::OperationCanceledError:
+        return words(kCanceled);
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return words(kTemporaryFailure);
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError:
+        return words(kRedirects);
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return words(kProxy);
+    case QNetworkReply::SslHandshakeFailedError:
+        return words(kSecure);
+    default:
+        return {};
+    }
+}
+
+std::span<const QtWords> genericWords(QAbstractSocket::SocketError code)
+{
+    switch (code) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return words(kRefused);
+    case QAbstractSocket::HostNotFoundError:
+        return words(kHostNotFound);
+    case QAbstractSocket::RemoteHostClosedError:
+        return words(kClosed);
+    case QAbstractSocket::SocketTimeoutError:
+        return words(kTimedOut);
+    default:
+        return {};
+    }
+}
+
+// Whether `text` is one of `list` in English or as translated; what stood for "%1" when it is.
+std::optional<QString> matchesAny(std::span<const QtWords> list, const QString& text)
+{
+    QString said = Text::trimmed(text);
+    while (said.endsWith(u'.') || said.endsWith(u'。'))
+        said.chop(1);
+    if (said.isEmpty())
+        return std::nullopt;
+    for (const QtWords& qt : list) {
+        for (QString form :
+             {QString::fromLatin1(qt.source), QCoreApplication::translate(qt.context, qt.source)}) {
+            while (form.endsWith(u'.') || form.endsWith(u'。'))
+                form.chop(1);
+            QStringList pieces = form.split(QStringLiteral("%1"));
+            for (QString& piece : pieces)
+                piece = QRegularExpression::escape(piece);
+            const QString pattern = pieces.join(QStringLiteral("(.*)"));
+            const QRegularExpression whole(QRegularExpression::anchoredPattern(pattern),
+                                           QRegularExpression::CaseInsensitiveOption);
+            const QRegularExpressionMatch match = whole.match(said);
+            if (match.hasMatch())
+                return Text::trimmed(match.captured(1));
+        }
+    }
+    return std::nullopt;
+}
+
+// Qt's words in brackets after ours, where they say more: not when they only name the error ours names,
+// though a detail they carry (the host that was not found) is kept.
+QString addedReason(std::span<const QtWords> generic, const QString& libraryText)
+{
+    QString reason = Text::trimmed(libraryText);
+    if (const std::optional<QString> detail = matchesAny(generic, reason))
+        reason = *detail;
+    else if (matchesAny(words(kSayNothing), reason))
+        reason.clear();
+    if (reason.isEmpty())
+        return {};
+    return QStringLiteral("（") + reason + QStringLiteral("）");
 }
 
 std::optional<QString> nonEmptyString(const QJsonValue& value)
@@ -81,7 +205,7 @@ QString pageText(const QString& html)
 
 namespace NetworkText {
 
-QString failure(QNetworkReply::NetworkError code, const QString& libraryText)
+QString failure(QNetworkReply::NetworkError code, const QString& libraryText, Advice advice)
 {
     QString description;
     switch (code) {
@@ -89,7 +213,9 @@ QString failure(QNetworkReply::NetworkError code, const QString& libraryText)
         description = QStringLiteral("连接被拒绝，无法连接到服务器");
         break;
     case QNetworkReply::HostNotFoundError:
-        description = QStringLiteral("找不到服务器，主机名无法解析，请检查 Base URL 与网络");
+        description = advice == Advice::checkBaseURL
+                          ? QStringLiteral("找不到服务器，主机名无法解析，请检查 Base URL 与网络")
+                          : QStringLiteral("找不到服务器，主机名无法解析，请检查网络");
         break;
     case QNetworkReply::RemoteHostClosedError:
         description = QStringLiteral("服务器中途断开了连接");
@@ -123,10 +249,12 @@ QString failure(QNetworkReply::NetworkError code, const QString& libraryText)
         description = QStringLiteral("服务器的响应不符合 HTTP 协议");
         break;
     default:
+        if (isUnreachable(libraryText))
+            return kUnreachable.toString();
         description = QStringLiteral("网络请求失败");
         break;
     }
-    return withReason(description, libraryText);
+    return description + addedReason(genericWords(code), libraryText);
 }
 
 QString socketFailure(QAbstractSocket::SocketError code, const QString& libraryText)
@@ -146,6 +274,9 @@ QString socketFailure(QAbstractSocket::SocketError code, const QString& libraryT
         description = QStringLiteral("连接超时");
         break;
     case QAbstractSocket::NetworkError:
+        // The code covers a network that cannot be reached and a read that failed: Qt's words tell which.
+        if (isUnreachable(libraryText))
+            return kUnreachable.toString();
         description = QStringLiteral("网络连接失败");
         break;
     case QAbstractSocket::SslHandshakeFailedError:
@@ -165,7 +296,17 @@ QString socketFailure(QAbstractSocket::SocketError code, const QString& libraryT
         description = QStringLiteral("连接失败");
         break;
     }
-    return withReason(description, libraryText);
+    return description + addedReason(genericWords(code), libraryText);
+}
+
+QString addedReason(QAbstractSocket::SocketError code, const QString& libraryText)
+{
+    return addedReason(genericWords(code), libraryText);
+}
+
+bool isUnreachable(const QString& libraryText)
+{
+    return matchesAny(kUnreachableWords, libraryText).has_value();
 }
 
 std::optional<QString> utf8Body(const QByteArray& body)
@@ -211,10 +352,14 @@ std::optional<QString> errorMessage(const QJsonObject& object)
         if (std::optional<QString> message = nonEmptyString(error.toObject().value(QLatin1String("message"))))
             return message;
     }
-    // Some relays put the text straight under "error".
+    // Some relays put the text straight under "error", or under a name of their framework's.
     if (std::optional<QString> message = nonEmptyString(error))
         return message;
-    return nonEmptyString(object.value(QLatin1String("message")));
+    for (const char* key : {"message", "detail", "msg"}) {
+        if (std::optional<QString> message = nonEmptyString(object.value(QLatin1String(key))))
+            return message;
+    }
+    return std::nullopt;
 }
 
 QString summary(const QByteArray& body, int maxChars)
@@ -224,6 +369,9 @@ QString summary(const QByteArray& body, int maxChars)
         if (const std::optional<QString> message = errorMessage(document.object()))
             return Text::graphemePrefix(message->simplified(), maxChars);
     }
+    // Data without a message says nothing a user can read.
+    if (!document.isNull())
+        return {};
     const std::optional<QString> text = utf8Body(body);
     if (!text)
         return {};

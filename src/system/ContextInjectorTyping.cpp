@@ -237,7 +237,9 @@ QCoro::Task<Status> ContextInjector::sendCleanBackspaces(int count, std::shared_
 QCoro::Task<bool> ContextInjector::sendSelectAllEvent(std::shared_ptr<KeyTarget> target)
 {
     auto call = onTypingQueue([this, target] {
-        if (!isTrusted() || isTerminalFrontmost() || !keysReachTarget(target.get()))
+        // Whether the focus is still in the target comes first: a terminal the user went to is not the
+        // target's, and the focus leaving must be noticed, not taken for a field that cannot select.
+        if (!isTrusted() || !keysReachTarget(target.get()) || isTerminalFrontmost())
             return false;
         return m_inputSynth.pressChord(kSelectAllChord).ok;
     });
@@ -247,7 +249,9 @@ QCoro::Task<bool> ContextInjector::sendSelectAllEvent(std::shared_ptr<KeyTarget>
 QCoro::Task<bool> ContextInjector::selectLeftCharacters(int count, std::shared_ptr<KeyTarget> target)
 {
     auto call = onTypingQueue([this, count, target] {
-        if (!isTrusted() || isTerminalFrontmost() || !keysReachTarget(target.get()))
+        // Whether the focus is still in the target comes first: a terminal the user went to is not the
+        // target's, and the focus leaving must be noticed, not taken for a field that cannot select.
+        if (!isTrusted() || !keysReachTarget(target.get()) || isTerminalFrontmost())
             return false;
         for (int i = 0; i < count; ++i) {
             if (!m_inputSynth.pressChord(kSelectLeftChord))

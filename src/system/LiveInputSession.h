@@ -79,6 +79,8 @@ public:
     bool isContextDecided() const;
     // The keyboard focus left the window the session types into, so live typing stopped there.
     bool hasLostTargetWindow() const;
+    // Once the focus had left, the final text went in as one paste where the focus was then.
+    bool pastedWhereTheFocusIs() const { return m_pastedWhereTheFocusIs; }
 
     // Stops the pacer, types what is still pending and remembers the field's text as the draft. Whether the
     // stream may be typed into the field.
@@ -184,5 +186,6 @@ private:
     // Main thread only.
     bool m_pacerDrained = false;
     bool m_ended = false; // finished or cancelled
+    bool m_pastedWhereTheFocusIs = false;
     OutputTurn m_turn;
 };

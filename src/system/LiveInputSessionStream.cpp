@@ -296,6 +296,7 @@ QCoro::Task<bool> LiveInputSession::pasteWhereTheFocusIs(QString finalText)
         co_return leaveOnClipboard(finalText);
     // A failed paste leaves the text on the clipboard by itself.
     const Status pasted = co_await m_injector.pasteViaClipboardPreservingSnapshot(finalText);
+    m_pastedWhereTheFocusIs = pasted.ok;
     co_return pasted.ok;
 }
 
@@ -356,9 +357,9 @@ QCoro::Task<bool> LiveInputSession::finishSSEPolishStream(QString finalText)
     } else {
         const Status erased =
             co_await m_injector.sendCleanBackspaces(Text::graphemeCount(*value), m_keyTarget);
-        if (m_keyTarget->hasLostFocus())
-            co_return true; // erased partly at most: the user went on elsewhere meanwhile
-        if (!noteTyped(erased))
+        // The user went on elsewhere meanwhile: the field may hold the text only in part, so it waits on the
+        // clipboard rather than being said to be in place.
+        if (m_keyTarget->hasLostFocus() || !noteTyped(erased))
             co_return leaveOnClipboard(finalText);
     }
     const Status pasted = co_await m_injector.pasteViaClipboardPreservingSnapshot(finalText);

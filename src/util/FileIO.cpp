@@ -25,7 +25,9 @@ QByteArray encoded(const QString& path)
     return QFile::encodeName(path);
 }
 
-// "磁盘空间已满（No space left on device）": what went wrong in the user's words, the system's in brackets.
+// What went wrong in the user's words: "磁盘空间已满". The system's own words follow in brackets only where
+// ours name nothing more specific than that it refused ("系统拒绝了操作（Bad file descriptor）"); elsewhere they
+// would only say it again, in whatever language the system speaks.
 QString describeErrno(int error)
 {
     QString what;
@@ -52,10 +54,9 @@ QString describeErrno(int error)
         what = QStringLiteral("磁盘读写出错");
         break;
     default:
-        what = QStringLiteral("系统拒绝了操作");
-        break;
+        return QStringLiteral("系统拒绝了操作（%1）").arg(QString::fromLocal8Bit(std::strerror(error)));
     }
-    return what + QStringLiteral("（%1）").arg(QString::fromLocal8Bit(std::strerror(error)));
+    return what;
 }
 
 QString describeNode(mode_t mode)

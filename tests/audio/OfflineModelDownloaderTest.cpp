@@ -255,7 +255,7 @@ TEST_F(OfflineModelDownloaderTest, FallsBackToTheMirrorAndReportsOnlyTheSecondFa
     ASSERT_TRUE(waitForCompletion(3));
     EXPECT_EQ(completions[2], std::make_pair(false, QStringLiteral("❌ 离线模型下载失败：HTTP 500")));
 
-    // The last source dropping the connection is told in our words, Qt's after them in brackets.
+    // The last source dropping the connection is told in our words; Qt's "Connection closed" adds nothing.
     server.setHandler([](const ScriptedHttpServer::Request&) {
         Reply dropped;
         dropped.dropWithoutReply = true;
@@ -264,8 +264,7 @@ TEST_F(OfflineModelDownloaderTest, FallsBackToTheMirrorAndReportsOnlyTheSecondFa
     downloader->startDownload();
     ASSERT_TRUE(waitForCompletion(4));
     EXPECT_EQ(completions[3],
-              std::make_pair(false, QStringLiteral("❌ 离线模型下载失败：服务器中途断开了连接（"
-                                                   "Connection closed）")));
+              std::make_pair(false, QStringLiteral("❌ 离线模型下载失败：服务器中途断开了连接")));
     expectNoLeftovers();
 }
 

@@ -601,13 +601,12 @@ TEST(SeedASRClientUnreachable, EachWayOfNotReachingTheServiceIsNamed)
     const QUrl nothingListening(QStringLiteral("wss://127.0.0.1:%1/api").arg(gone.serverPort()));
     gone.close();
     const QPair<QUrl, QString> cases[] = {
-        {refusingTls.url(),
-         QStringLiteral("安全连接失败，服务器在加密握手时断开了连接（The remote host closed "
-                        "the connection）")},
-        {nothingListening, QStringLiteral("连接被拒绝，无法连接到服务器（Connection refused）")},
+        // Qt's names of these errors say no more than ours.
+        {refusingTls.url(), QStringLiteral("安全连接失败，服务器在加密握手时断开了连接")},
+        {nothingListening, QStringLiteral("连接被拒绝，无法连接到服务器")},
         // Reserved: never resolves.
         {QUrl(QStringLiteral("wss://speech.invalid/api")),
-         QStringLiteral("找不到服务器，主机名无法解析，请检查网络（Host not found）")}};
+         QStringLiteral("找不到服务器，主机名无法解析，请检查网络")}};
     for (const auto& [url, reason] : cases) {
         SCOPED_TRACE(url.toString().toStdString());
         VolcSeedASRClient client(scheduler, {url, QUrl(QStringLiteral("https://127.0.0.1:1/"))});

@@ -201,10 +201,12 @@ TEST(StreamingASREngineSeed, WithoutALocalModelTheFinishWaitsForTheServiceOnly)
     EXPECT_EQ(h.finished->text, QString());
     EXPECT_FALSE(h.recognizer.lastRequest().has_value());
     h.settle();
-    // The user spoke and the service said nothing: an error, not silence; never a take-over notice.
-    EXPECT_EQ(h.errors,
-              QStringList{QStringLiteral("云端语音识别失败：豆包语音服务在等待时间内没有返回任何结果")});
-    EXPECT_EQ(h.errorValues.value(0).code, StreamingASREngine::kSeedNoAnswerCode);
+    // The user spoke and the service said nothing: a failure the finish reports, not silence; never a
+    // take-over notice.
+    EXPECT_EQ(
+        h.finished->cloudFailure,
+        (SpeechTranscript::CloudFailure{QStringLiteral("豆包语音服务在等待时间内没有返回任何结果"), true}));
+    EXPECT_TRUE(h.errors.isEmpty());
     EXPECT_TRUE(h.notices.isEmpty());
 }
 
@@ -397,7 +399,7 @@ TEST_F(StreamingASREngineOpenAI, AStalledUploadTimesOutAndTheLocalModelAnswers)
     EXPECT_TRUE(h.errors.isEmpty());
 }
 
-TEST_F(StreamingASREngineOpenAI, AFailedUploadWithoutALocalModelIsAnError)
+TEST_F(StreamingASREngineOpenAI, AFailedUploadWithoutALocalModelIsAFailureOfTheFinish)
 {
     http.setHandler([](const ScriptedHttpServer::Request& request) {
         return request.method == "POST" ? Reply::json(401, R"({"error":{"message":"bad key"}})") : Reply{};
@@ -405,13 +407,13 @@ TEST_F(StreamingASREngineOpenAI, AFailedUploadWithoutALocalModelIsAnError)
     configure();
     h.start();
     h.speak(tone(400, 0.7));
-    EXPECT_EQ(h.finish().text, QString());
+    const SpeechTranscript finished = h.finish();
+    EXPECT_EQ(finished.text, QString());
+    EXPECT_EQ(finished.cloudFailure,
+              (SpeechTranscript::CloudFailure{QStringLiteral("HTTP 401：bad key"), true}))
+        << "the client's reason, and that no local model stood in";
     h.settle();
-    EXPECT_EQ(h.errors, QStringList{QStringLiteral("云端语音识别失败：HTTP 401：bad key")});
-    ASSERT_EQ(h.errorValues.size(), 1);
-    EXPECT_EQ(h.errorValues.first().domain, QStringLiteral("Quorbell.OpenAIASR"))
-        << "the client's error, passed on";
-    EXPECT_EQ(h.errorValues.first().code, 401);
+    EXPECT_TRUE(h.errors.isEmpty());
     EXPECT_TRUE(h.notices.isEmpty());
 }
 
@@ -423,19 +425,18 @@ TEST_F(StreamingASREngineOpenAI, AnAnswerThatIsNotATranscriptFailsTheUploadWithI
     QList<TranscriptionNonAnswer> cases = transcriptionNonAnswers();
     cases.append({Reply::json(429, R"({"error":{"message":"Rate limit reached"}})"),
                   QStringLiteral("HTTP 429：Rate limit reached")});
-    cases.append({Reply::json(500, ""), QStringLiteral("HTTP 500：HTTP 500")});
+    cases.append({Reply::json(500, ""), QStringLiteral("HTTP 500")});
     configure();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason.toStdString());
         http.setHandler([reply = c.reply](const ScriptedHttpServer::Request& request) {
             return request.method == "POST" ? reply : Reply{};
         });
-        h.errors.clear();
         h.start();
         h.speak(tone(400, 0.7));
-        EXPECT_EQ(h.finish().text, QString()) << "nothing to type";
-        h.settle();
-        EXPECT_EQ(h.errors, QStringList{QStringLiteral("云端语音识别失败：") + c.reason});
+        const SpeechTranscript finished = h.finish();
+        EXPECT_EQ(finished.text, QString()) << "nothing to type";
+        EXPECT_EQ(finished.cloudFailure, (SpeechTranscript::CloudFailure{c.reason, true}));
     }
 
     installModel();
@@ -450,7 +451,7 @@ TEST_F(StreamingASREngineOpenAI, AnAnswerThatIsNotATranscriptFailsTheUploadWithI
     h.speak(silence(0.3));
     EXPECT_EQ(h.finish().text, QStringLiteral("你"));
     h.settle();
-    EXPECT_EQ(h.notices, QStringList{QStringLiteral("云端语音回包异常（语音接口没有返回转写文本（{}）），"
+    EXPECT_EQ(h.notices, QStringList{QStringLiteral("云端语音回包异常（语音接口没有返回转写文本），"
                                                     "已由本机满血 FP32 模型无缝兜底")});
     EXPECT_TRUE(h.errors.isEmpty());
 }

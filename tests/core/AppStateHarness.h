@@ -66,8 +66,28 @@ public:
         lock.unlock();
         return m_inner.selectedText(processId);
     }
-    std::optional<QString> focusedValue(qint64 processId) override { return m_inner.focusedValue(processId); }
+    std::optional<QString> focusedValue(qint64 processId) override
+    {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_beforeValueRead && m_readWhen && m_readWhen())
+                hook = std::exchange(m_beforeValueRead, nullptr);
+        }
+        if (hook)
+            hook();
+        return m_inner.focusedValue(processId);
+    }
     std::optional<QRect> caretRect(qint64 processId) override { return m_inner.caretRect(processId); }
+
+    // Runs `then` once, on the reading thread, right before the first value read for which `when` holds: the
+    // user acts at the very moment the app looks.
+    void beforeValueRead(std::function<bool()> when, std::function<void()> then)
+    {
+        std::lock_guard lock(m_mutex);
+        m_readWhen = std::move(when);
+        m_beforeValueRead = std::move(then);
+    }
 
     // The next selection reads answer these, in order; later ones ask the inner service.
     void scriptSelections(std::deque<std::optional<QString>> answers)
@@ -100,6 +120,8 @@ private:
     bool m_holding = false;
     int m_reads = 0;
     std::deque<std::optional<QString>> m_script;
+    std::function<bool()> m_readWhen;
+    std::function<void()> m_beforeValueRead;
 };
 
 // True on the Qt main thread, which must never wait on another process.

@@ -75,6 +75,27 @@ protected:
         ASSERT_TRUE(pump([&] { return finished->done; }, 2000));
     }
 
+    // Finishes with the model answering over a real socket: virtual time never runs ahead of real time, so
+    // the transfer's limit can only run out after as long a real wait, however slowly a busy machine reads
+    // the answer. Whether the finish ended.
+    bool finishWhileTheModelAnswers()
+    {
+        auto finished = watch(state().finishDictationSession());
+        QElapsedTimer real;
+        real.start();
+        Duration advanced{};
+        while (!finished->done && real.elapsed() < kAnswerWaitMs) {
+            if (std::chrono::nanoseconds(real.nsecsElapsed()) - advanced >=
+                LiveInputSession::kPacerInterval) {
+                h.scheduler.advance(LiveInputSession::kPacerInterval);
+                advanced += LiveInputSession::kPacerInterval;
+            }
+            h.state->contextInjector().pacerQueue()->sync([] {});
+            QTest::qWait(1);
+        }
+        return finished->done;
+    }
+
     FakeTextField field;
     CaptureGate gate{field};
     AppStateHarness h;
@@ -223,21 +244,7 @@ TEST_F(LiveTypingTest, PolishedTextStreamsIntoTheFieldInPlaceOfTheLiveDraft)
         << field.content().toStdString();
 
     h.engine->transcripts.push_back({QStringLiteral("今天开会讨论预算"), 1});
-    auto finished = watch(state().finishDictationSession());
-    // The model answers over a real socket: virtual time never runs ahead of real time, so the transfer's
-    // limit can only run out after as long a real wait, however slowly a busy machine reads the answer.
-    QElapsedTimer real;
-    real.start();
-    Duration advanced{};
-    while (!finished->done && real.elapsed() < kAnswerWaitMs) {
-        if (std::chrono::nanoseconds(real.nsecsElapsed()) - advanced >= LiveInputSession::kPacerInterval) {
-            h.scheduler.advance(LiveInputSession::kPacerInterval);
-            advanced += LiveInputSession::kPacerInterval;
-        }
-        h.state->contextInjector().pacerQueue()->sync([] {});
-        QTest::qWait(1);
-    }
-    ASSERT_TRUE(finished->done);
+    ASSERT_TRUE(finishWhileTheModelAnswers());
     EXPECT_EQ(field.content(), QStringLiteral("前文今天开会，讨论预算。"));
     EXPECT_FALSE(field.actions().contains(SynthAction::pressed({KeyCode::V, ModifierFlag::Control})))
         << "streamed, not pasted";
@@ -278,5 +285,82 @@ TEST_F(LiveTypingTest, LiveTypingStopsWhenTheFocusLeavesAndTheTextGoesInAsOnePas
     EXPECT_EQ(state().statusBanner(),
               QStringLiteral("⚠️ "
                              "输入焦点离开了「Kate」，实时输入已停止，全文已作为一次粘贴送入当前窗口"));
+    ASSERT_EQ(state().history().size(), 1);
+}
+
+// The focus leaves for a window with no field to take text: the text waits on the clipboard, and the
+// banner says so.
+TEST_F(LiveTypingTest, TheFocusLeavingForAWindowWithoutAFieldLeavesTheTextOnTheClipboard)
+{
+    FrontmostApplication editor = kEditor;
+    editor.windowId = 11;
+    const FrontmostApplication files{QStringLiteral("Files"), QStringLiteral("org.gnome.Nautilus"), 777,
+                                     QStringLiteral("Home"), 31};
+    h.workspace.setFrontmost(editor);
+    h.begin();
+    ASSERT_TRUE(gate.waitForReads(1));
+    h.engine->onPartialResult(QStringLiteral("今天天气"), true);
+    ASSERT_TRUE(pump([&] { return field.content() == QStringLiteral("今天天气"); }))
+        << field.content().toStdString();
+    h.workspace.setFrontmost(files);
+    h.engine->transcripts.push_back({QStringLiteral("今天天气很好"), 1});
+    finish();
+    EXPECT_EQ(field.text(), QStringLiteral("今天天气很好")) << "on the clipboard";
+    EXPECT_TRUE(state().phase().is<PipelinePhase::SavedToClipboard>());
+    EXPECT_EQ(
+        state().statusBanner(),
+        QStringLiteral(
+            "⚠️ 输入焦点离开了「Kate」，实时输入已停止，全文已暂存剪贴板"));
+    EXPECT_EQ(state().dictationNotices().value(0).weight, Notice::Weight::loss);
+}
+
+// The focus leaves for a terminal just as the finish looks at a list the editor numbered twice: the repair
+// stops, nothing is pasted into either window, and the banner says where the text is, never that it was
+// pasted.
+TEST_F(LiveTypingTest, TheFocusLeavingDuringAListRepairIsNotCalledAPaste)
+{
+    FrontmostApplication editor = kEditor;
+    editor.windowId = 11;
+    const FrontmostApplication terminal{QStringLiteral("Terminal"), QStringLiteral("org.gnome.Terminal"),
+                                        FakeTextField::kProcessId, QStringLiteral("~ - bash"), 21};
+    h.workspace.setFrontmost(editor);
+    field.setListContinuation(true);
+    h.changeConfig([](LLMConfig& config) {
+        config.formattingStyle = FormattingStyle::structured;
+        config.enableFastBypassForShortPhrases = false;
+    });
+    const QString finalText = QStringLiteral("1. 买菜\n2. 做饭");
+    h.server.setHandler([&](const ScriptedHttpServer::Request& request) {
+        if (!request.path.endsWith("/chat/completions"))
+            return ScriptedHttpServer::Reply::json(200, R"({"data":[]})");
+        const QJsonObject delta{{QStringLiteral("content"), finalText}};
+        const QJsonObject choice{{QStringLiteral("index"), 0}, {QStringLiteral("delta"), delta}};
+        return ScriptedHttpServer::Reply::sse(
+            {"data: " +
+                 QJsonDocument(QJsonObject{{QStringLiteral("choices"), QJsonArray{choice}}})
+                     .toJson(QJsonDocument::Compact) +
+                 "\n\n",
+             "data: [DONE]\n\n"});
+    });
+    // The field holds the whole text when the finish looks: the editor shows a marker twice, and the user
+    // has just clicked into the terminal.
+    gate.beforeValueRead([&] { return field.content() == finalText; },
+                         [&] {
+                             field.setContent(QStringLiteral("1. 买菜\n2. 2. 做饭"));
+                             h.workspace.setFrontmost(terminal);
+                         });
+    h.begin();
+    ASSERT_TRUE(gate.waitForReads(1));
+    h.engine->transcripts.push_back({QStringLiteral("一买菜二做饭"), 1});
+    ASSERT_TRUE(finishWhileTheModelAnswers());
+    ASSERT_EQ(h.workspace.frontmostApplication().value_or(FrontmostApplication{}).bundleIdentifier,
+              terminal.bundleIdentifier)
+        << "the repair was never reached; the field holds " << field.content().toStdString();
+    for (const KeyChord paste : {KeyChord{KeyCode::V, ModifierFlag::Control},
+                                 KeyChord{KeyCode::V, ModifierFlag::Control | ModifierFlag::Shift}})
+        EXPECT_FALSE(field.actions().contains(SynthAction::pressed(paste))) << "nothing was pasted";
+    EXPECT_EQ(state().statusBanner(),
+              QStringLiteral("⚠️ "
+                             "输入焦点离开了「Kate」，实时输入已停止，全文已留在「Kate」中，请核对"));
     ASSERT_EQ(state().history().size(), 1);
 }

@@ -1,4 +1,5 @@
 #include "AppStateHarness.h"
+#include "NoticePrinter.h"
 #include "lexicon/PersonalLexiconStore.h"
 #include "llm/PolishEngine.h"
 #include "model/AudioLevelBus.h"
@@ -218,6 +219,14 @@ TEST_F(PipelineTest, BeginIsRefusedWhileBusyOrWithoutPermissions)
     EXPECT_TRUE(state().phase().is<PipelinePhase::Error>());
     h.scheduler.advance(1ms);
     EXPECT_EQ(state().phase(), PipelinePhase::idle());
+    // The desktop's own reason says more than the general request.
+    h.accessibility.setUntrustedReason(
+        QStringLiteral("当前是 Wayland 会话：向其他应用输入文字需要 X11 会话"));
+    h.begin();
+    EXPECT_EQ(state().phase(),
+              PipelinePhase::error(QStringLiteral(
+                  "无法写入外部输入框：当前是 Wayland 会话：向其他应用输入文字需要 X11 会话")));
+    h.scheduler.advance(2600ms);
 
     h.accessibility.setTrusted(true);
     h.engine->microphoneAuthorized = false;
@@ -232,6 +241,16 @@ TEST_F(PipelineTest, BeginIsRefusedWhileBusyOrWithoutPermissions)
     h.engine->answerPermissions(false, true);
     EXPECT_EQ(state().phase(),
               PipelinePhase::error(QStringLiteral("请在桌面的声音设置中启用麦克风输入设备")));
+    EXPECT_EQ(state().statusBanner(),
+              QStringLiteral("⚠️ 没有可用的麦克风：声音服务未运行或没有输入设备，"
+                             "请在桌面的声音设置中启用麦克风输入设备"));
+    h.scheduler.advance(2800ms);
+    state().refreshPermissionStatus();
+    h.begin();
+    h.engine->answerPermissions(true, false);
+    const QString noRecognizer = QStringLiteral("未找到可用的语音识别引擎，请配置本地模型或云端语音密钥");
+    EXPECT_EQ(state().phase(), PipelinePhase::error(noRecognizer));
+    EXPECT_EQ(state().statusBanner(), noRecognizer);
 }
 
 // The pill shows the dictation at the press, before the front window and a slow clipboard owner have
@@ -440,8 +459,8 @@ TEST_F(PipelineTest, AFailedTranscriptionSaysWhyInTheBannerAndDeliversNothing)
 {
     const QStringList reasons{QStringLiteral("云端语音识别失败：请求超时"),
                               QStringLiteral("云端语音识别失败：HTTP 429：Rate limit reached"),
-                              QStringLiteral("云端语音识别失败：服务器中途断开了连接（Connection closed）"),
-                              QStringLiteral("云端语音识别失败：语音接口没有返回转写文本（{}）")};
+                              QStringLiteral("云端语音识别失败：服务器中途断开了连接"),
+                              QStringLiteral("云端语音识别失败：语音接口没有返回转写文本")};
     h.engine->usesOpenAI = true;
     for (const QString& reason : reasons) {
         h.engine->duringFinish = [&] { h.engine->onError(engineError(reason)); };
@@ -573,6 +592,50 @@ TEST_F(PipelineTest, RecordKeepsTheFirstFiveRecalledTermsButOnlyNamedOnesAreHits
     hit.sort();
     EXPECT_EQ(hit, (QStringList{QStringLiteral("DeepSeek"), QStringLiteral("星河")}))
         << "named ones only, in any letter case";
+}
+
+// One finish raises several notices when the network is down: the last streamed words may be incomplete, a
+// start pressed meanwhile never began, and polishing failed. Each is shown, the losses first, however late
+// the lesser one came; and the state says which notices the finish raised.
+TEST_F(PipelineTest, AFinishShowsEveryNoticeItRaisedTheLossFirst)
+{
+    h.changeConfig([](LLMConfig& config) {
+        config.formattingStyle = FormattingStyle::lightPolish;
+        config.enableFastBypassForShortPhrases = false;
+    });
+    h.server.setHandler([](const ScriptedHttpServer::Request& request) {
+        return request.path.endsWith("/chat/completions")
+                   ? ScriptedHttpServer::Reply::json(500, R"({"error":"boom"})")
+                   : ScriptedHttpServer::Reply::json(200, R"({"data":[]})");
+    });
+    h.engine->finishScheduler = &h.scheduler;
+    h.engine->finishLatency = 1s;
+    h.engine->transcripts.push_back({QStringLiteral("今天下午开会讨论预算"), 2});
+    h.begin();
+    auto finished = watch(state().finishDictationSession());
+    h.scheduler.advance(100ms); // the tail pause: the finish now waits for the transcript
+    h.engine->onTranscriptMayBeIncomplete(QStringLiteral("豆包语音的最终结果未能按时返回"));
+    h.scheduler.advance(1s);
+    ASSERT_TRUE(h.settle([&] { return finished->done; }));
+    ASSERT_EQ(h.clipboard.textsSet(), QStringList{QStringLiteral("今天下午开会讨论预算")})
+        << "delivered all the same";
+
+    const Notice incomplete{
+        Notice::Weight::loss,
+        QStringLiteral("⚠️ "
+                       "豆包语音的最终结果未能按时返回，已送出最后识别到的文字，可能不完整，请核对")};
+    const Notice polishFailed{Notice::Weight::failure,
+                              QStringLiteral("⚠️ 「DeepSeek」排版失败（接口返回 HTTP "
+                                             "500（服务商的服务器出错或繁忙，请稍后重试）），"
+                                             "本次仅执行本地词库纠偏")};
+    EXPECT_EQ(state().dictationNotices(), (QList<Notice>{incomplete, polishFailed}));
+    EXPECT_EQ(state().statusBanner(), NoticeBoard::bannerText({incomplete, polishFailed}));
+
+    // The next dictation's notices start afresh.
+    h.engine->finishLatency = Duration::zero();
+    dictate(QStringLiteral("明天交报告"));
+    EXPECT_EQ(state().dictationNotices(), QList<Notice>{polishFailed});
+    EXPECT_EQ(state().statusBanner(), polishFailed.text);
 }
 
 TEST_F(PipelineTest, MissingKeyForARemoteHostWarnsAndPolishesLocally)

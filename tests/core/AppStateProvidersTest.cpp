@@ -364,7 +364,7 @@ TEST_F(AppStateProvidersTest, ChecksPassOnlyWhenTheModelStreamedText)
                      R"(data: {"choices":[]})"
                      "\n\n",
                      "data: [DONE]\n\n"}),
-         QStringLiteral("数据流中没有模型输出（garbage）")},
+         QStringLiteral("服务器返回的数据流中没有模型输出")},
         {Reply::json(
              200, R"({"error":{"message":"You exceeded your current quota","type":"insufficient_quota"}})"),
          QStringLiteral("服务器返回了错误（You exceeded your current quota）")},
@@ -372,7 +372,7 @@ TEST_F(AppStateProvidersTest, ChecksPassOnlyWhenTheModelStreamedText)
                      "\n\n"}),
          QStringLiteral("服务器返回了错误（model overloaded）")},
         {page, QStringLiteral("服务器返回了网页而不是模型输出（Hotel Wi-Fi Login）")},
-        {Reply::json(200, "{}"), QStringLiteral("服务器返回的 JSON 中没有模型输出（{}）")},
+        {Reply::json(200, "{}"), QStringLiteral("服务器返回的 JSON 中没有模型输出")},
         {Reply::json(200, ""), QStringLiteral("服务器返回了空响应")},
     };
     const LLMProviderOption custom = LLMProviderOption::custom;

@@ -102,7 +102,7 @@ protected:
 } // namespace
 
 // The service accepts and never answers, or never answers the upgrade at all: the user spoke and is told
-// that nothing came back, and why; nothing is typed or recorded.
+// that nothing came back, why, and that no local model could stand in; nothing is typed or recorded.
 TEST_F(SeedDictationTest, AServiceThatNeverAnswersIsAFailureSaidAsSuch)
 {
     const QPair<Handshake, QString> cases[] = {
@@ -119,7 +119,8 @@ TEST_F(SeedDictationTest, AServiceThatNeverAnswersIsAFailureSaidAsSuch)
         speak(EngineTest::tone(400, 1.5));
         stopAndWaitOutTheService();
         EXPECT_EQ(state().phase(), PipelinePhase::error(text));
-        EXPECT_EQ(state().statusBanner(), text);
+        EXPECT_EQ(state().statusBanner(),
+                  QStringLiteral("❌ ") + text + kNoModel + QStringLiteral("；本次听写没有得到任何文字"));
         EXPECT_TRUE(state().history().isEmpty());
         EXPECT_TRUE(h.clipboard.textsSet().isEmpty());
         h.scheduler.advance(2500ms);
@@ -329,6 +330,17 @@ TEST_F(SeedDictationTest, RefusalsAndLongServiceMessagesReachTheBannerAsOneLine)
                   "invalid X-Api-Key）") +
                   kNoModel + QStringLiteral("；本次听写没有得到任何文字"));
 
+    // A message that begins with a number keeps its first word: only an echo of the status line goes.
+    seed.setRefusal("HTTP/1.1 502 Bad Gateway", "text/plain", "502 errors upstream");
+    seed.setHandshakes(QList<Handshake>(seed.connectionCount() + 4, Handshake::refuse));
+    begin();
+    speak(EngineTest::tone(400, 1.0));
+    ASSERT_TRUE(endedByItself());
+    EXPECT_EQ(state().statusBanner(),
+              QStringLiteral(
+                  "❌ 云端语音识别失败：语音服务拒绝了连接（HTTP 502 Bad Gateway：502 errors upstream）") +
+                  kNoModel + QStringLiteral("；本次听写没有得到任何文字"));
+
     // A refusal page without a title: what it says, without its markup, cut to the line; the status once.
     QByteArray fragment = "<body><h1>403 Forbidden</h1><p>Request blocked by the edge firewall.</p>";
     while (fragment.size() < 4000)
@@ -448,11 +460,9 @@ protected:
 // Said as what it is: the secure connection failed, or the connection was refused; never "连接已断开".
 TEST_P(SeedUnreachableTest, AServiceThatCannotBeReachedIsNamedAsSuch)
 {
-    const QString reason =
-        GetParam() == Unreachable::secureHandshakeRefused
-            ? QStringLiteral("安全连接失败，服务器在加密握手时断开了连接（The remote host closed "
-                             "the connection）")
-            : QStringLiteral("连接被拒绝，无法连接到服务器（Connection refused）");
+    const QString reason = GetParam() == Unreachable::secureHandshakeRefused
+                               ? QStringLiteral("安全连接失败，服务器在加密握手时断开了连接")
+                               : QStringLiteral("连接被拒绝，无法连接到服务器");
     // Refused at once, the session may be over before the engine is seen streaming.
     h.begin();
     ASSERT_TRUE(state().isSessionActive());

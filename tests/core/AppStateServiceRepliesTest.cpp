@@ -1,7 +1,11 @@
 // Dictations through the real speech engine whose services answer with something that is not an answer, or
 // not at all: what the user reads, and what is typed and recorded.
+#include "NoticePrinter.h"
 #include "RealEngineDictation.h"
 #include "support/QtPrinters.h"
+#include "support/QtSpeaksChinese.h"
+
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +37,10 @@ protected:
     }
 };
 
+const QString kNoLocalModel = QStringLiteral(
+    "。本机未安装离线模型，无法接管（可在引擎设置的「纯本机 SenseVoice FP32 离线满血模型」卡片下载）");
+const QString kNothingRecognised = QStringLiteral("；本次听写没有得到任何文字");
+
 Reply labelled(const QByteArray& contentType, const QByteArray& body)
 {
     Reply reply;
@@ -62,7 +70,8 @@ TEST_F(TranscriptionDictationTest, APageFragmentIsNeverTyped)
             const QString failure = QStringLiteral("云端语音识别失败：语音接口返回了网页而不是转写结果（") +
                                     page.cameBack + u'）';
             EXPECT_EQ(state().phase(), PipelinePhase::error(failure));
-            EXPECT_EQ(state().statusBanner(), failure);
+            EXPECT_EQ(state().statusBanner(),
+                      QStringLiteral("❌ ") + failure + kNoLocalModel + kNothingRecognised);
             EXPECT_TRUE(h.clipboard.textsSet().isEmpty()) << "nothing typed";
             EXPECT_TRUE(state().history().isEmpty()) << "nothing recorded";
             h.scheduler.advance(2500ms);
@@ -74,6 +83,33 @@ TEST_F(TranscriptionDictationTest, APageFragmentIsNeverTyped)
         EXPECT_TRUE(typed(QStringLiteral("把 <html> 标签删掉"))) << type.toStdString();
     }
     EXPECT_EQ(state().history().size(), 2);
+}
+
+// A service that fails the upload, with no local model to stand in: the words of this dictation are lost,
+// and the banner says so as the streaming service's failure does, never only the status.
+TEST_F(TranscriptionDictationTest, AFailedUploadWithoutALocalModelSaysTheWordsAreLost)
+{
+    const struct {
+        Reply reply;
+        QString reason;
+    } cases[] = {
+        {Reply::json(503, R"({"error":{"message":"Service Unavailable"}})"),
+         QStringLiteral("HTTP 503：Service Unavailable")},
+        {Reply::json(503, ""), QStringLiteral("HTTP 503")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason.toStdString());
+        dictateAnswered(c.reply);
+        EXPECT_EQ(state().phase(), PipelinePhase::error(QStringLiteral("云端语音识别失败：") + c.reason));
+        EXPECT_EQ(state().statusBanner(),
+                  QStringLiteral("❌ 云端语音识别失败：") + c.reason + kNoLocalModel + kNothingRecognised);
+        const QList<Notice> notices = state().dictationNotices();
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_EQ(notices[0].weight, Notice::Weight::loss);
+        EXPECT_TRUE(h.clipboard.textsSet().isEmpty());
+        EXPECT_TRUE(state().history().isEmpty());
+        h.scheduler.advance(2500ms);
+    }
 }
 
 namespace {
@@ -123,8 +159,20 @@ TEST_F(PolishingDictationTest, AFailedPolishDeliversTheLocalTextAndSaysSo)
     } cases[] = {
         {Reply::json(401, R"({"error":{"message":"Authentication Fails"}})"),
          QStringLiteral("接口返回 HTTP 401（请核对当前服务商 API Key 与模型 ID deepseek-flash 是否匹配）")},
+        // Only a refused key is about the key.
         {Reply::json(500, R"({"error":"boom"})"),
-         QStringLiteral("接口返回 HTTP 500（请核对当前服务商 API Key 与模型 ID deepseek-flash 是否匹配）")},
+         QStringLiteral("接口返回 HTTP 500（服务商的服务器出错或繁忙，请稍后重试）")},
+        // The model's own stream with nothing in it is an empty answer, not a fault of the server's, and
+        // a piece of data is never quoted.
+        {Reply::sse({"data: [DONE]\n\n"}), QStringLiteral("模型没有输出任何文字")},
+        {Reply::sse(
+             {R"(data: {"id":"c1","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"content":""}}]})"
+              "\n\n"}),
+         QStringLiteral("模型没有输出任何文字")},
+        {Reply::sse({R"(data: {"status":"queued"})"
+                     "\n\n",
+                     "data: [DONE]\n\n"}),
+         QStringLiteral("模型没有输出任何文字，服务器返回的数据流中没有模型输出")},
     };
     int dictations = 0;
     for (const auto& c : cases) {
@@ -154,6 +202,27 @@ TEST_F(PolishingDictationTest, AFailedPolishDeliversTheLocalTextAndSaysSo)
     stop();
     EXPECT_TRUE(typed(QStringLiteral("下午三点开会，讨论明年预算。")));
     EXPECT_EQ(state().statusBanner(), QString());
+}
+
+// With Qt's own texts in Chinese, as the app runs, Qt's name of an error never repeats ours: "连接被拒绝，
+// 无法连接到服务器", not "…（连接被拒绝）".
+TEST_F(PolishingDictationTest, AReasonIsSaidOnceWhenQtSpeaksChinese)
+{
+    QtSpeaksChinese chinese;
+    ASSERT_TRUE(chinese.ok()) << "Qt's Chinese catalogue (qt6-translations-l10n) is missing";
+    QTcpServer gone;
+    ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
+    const QString closed = QStringLiteral("http://127.0.0.1:%1/v1").arg(gone.serverPort());
+    gone.close();
+    h.changeConfig([&](LLMConfig& config) { config.baseURL = closed; });
+    begin([&] { return engine->activeSessionUsesCloudSeedASR(); });
+    speak(EngineTest::tone(400, 1.0));
+    stop();
+    EXPECT_TRUE(typed(kHeard));
+    EXPECT_EQ(
+        state().statusBanner(),
+        QStringLiteral("⚠️ 「DeepSeek」排版失败（连接被拒绝，无法连接到服务器") +
+            kFallbackTail);
 }
 
 // A model that never answers holds the dictation for the 10 s transfer limit, not longer, and the user is

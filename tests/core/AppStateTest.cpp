@@ -242,7 +242,12 @@ TEST(AppStateFiles, DamagedSettingsAreWrittenBackOnceKeptSoTheNextStartIsClean)
         ASSERT_EQ(copies.size(), 1);
         EXPECT_EQ(FileIO::readAll(copies[0]), damaged);
         h.settleSaves(); // the write-back the copy let go
-        EXPECT_TRUE(h.state->statusBanner().contains(copies[0])) << h.state->statusBanner().toStdString();
+        EXPECT_TRUE(h.state->statusBanner().startsWith(
+            QStringLiteral("⚠️ config.json 不是完整的设置文件（")))
+            << h.state->statusBanner().toStdString();
+        EXPECT_TRUE(h.state->statusBanner().endsWith(QStringLiteral("设置已恢复为默认值；原文件已另存为 ") +
+                                                     copies[0]))
+            << h.state->statusBanner().toStdString();
         QJsonParseError error{};
         const QJsonDocument written =
             QJsonDocument::fromJson(FileIO::readAll(configPath).value_or(QByteArray()), &error);

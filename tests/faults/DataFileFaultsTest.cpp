@@ -127,6 +127,42 @@ TEST(DataFileFaults, AFileKeptAsideIsNeverHalfWrittenOnAFullDisk)
     EXPECT_EQ(decodeHistory(contents(h, kHistory)).records, state.history());
 }
 
+// A read-only data folder holding three damaged files: none can be copied aside, and the banner names all
+// three, whatever else the start reports meanwhile; the system's name of the error is not said twice.
+TEST(DataFileFaults, EveryDamagedFileOfAReadOnlyFolderIsNamedAtStart)
+{
+    AppStateHarness h;
+    SmallFileSystem fs(h.data.path(), 1 << 20);
+    if (!fs.mounted())
+        GTEST_SKIP() << fs.skipReason().toStdString();
+    h.writeLocalConfig(
+        {{QStringLiteral("asrProvider"), 7}, {QStringLiteral("enableAutoLearn"), QStringLiteral("yes")}});
+    ASSERT_TRUE(FileIO::writeAtomically(h.data.filePath(kHistory), "[{\"id\": "));
+    ASSERT_TRUE(FileIO::writeAtomically(h.data.filePath(kLexicon), "[{\"term\": \"半"));
+    ASSERT_TRUE(fs.setReadOnly(true));
+    AppState& state = h.build();
+    h.settleStartup();
+    h.settleSaves();
+    QCoreApplication::processEvents(); // the lexicon's report comes through the event loop
+
+    const QStringList lines = state.statusBanner().split(u'\n');
+    for (const QString& file : {kConfig, kHistory, kLexicon}) {
+        const auto named = std::count_if(lines.cbegin(), lines.cend(), [&](const QString& line) {
+            return line.startsWith(QStringLiteral("❌ ") + file) &&
+                   line.endsWith(QStringLiteral("原文件未能另存（所在的磁盘是只读的），在另存成功前不会覆盖它"));
+        });
+        EXPECT_EQ(named, 1) << file.toStdString() << " in: " << state.statusBanner().toStdString();
+    }
+    EXPECT_TRUE(state.statusBanner().contains(QStringLiteral("❌ lexicon.json 中没有可用的词条：")))
+        << state.statusBanner().toStdString();
+    EXPECT_TRUE(FileIO::keptCopies(h.data.filePath(kConfig)).isEmpty());
+    // Nothing is written over a file that could not be kept, and the save says why.
+    const Status saved = state.saveConfig();
+    EXPECT_TRUE(saved.error.startsWith(QStringLiteral("原文件未能另存为副本，为免覆盖，没有写入：")))
+        << saved.error.toStdString();
+    ASSERT_TRUE(fs.setReadOnly(false));
+}
+
 TEST(DataFileFaults, WritesNeverGoThroughALinkOutOfTheDataFolder)
 {
     // Each data file a link to a file that is not the app's (as /etc/passwd was, under a root launch).

@@ -83,3 +83,51 @@ TEST(ChatStreamReader, OverlongLineIsRefused)
     EXPECT_TRUE(reader.append(QByteArray(ChatStreamReader::kMaxLineBytes, 'x')));
     EXPECT_FALSE(reader.append("y"));
 }
+
+// An answer without text says what came instead in words: the server's error, a page's title, or what kind
+// of thing arrived; never the data itself. The model's own stream with nothing in it is an empty answer.
+TEST(ChatStreamReader, AnAnswerWithoutTextSaysWhatCameInWordsNeverData)
+{
+    const auto cameBack = [](Protocol protocol, const QByteArray& body) {
+        ChatStreamReader reader(protocol, false);
+        EXPECT_TRUE(reader.append(body));
+        reader.finishInput();
+        while (reader.next()) {
+        }
+        EXPECT_TRUE(reader.fullText().isEmpty()) << body.toStdString();
+        return reader.whatCameBack();
+    };
+    const struct {
+        Protocol protocol;
+        QByteArray body;
+        QString said;
+    } cases[] = {
+        {Protocol::chatCompletions, "data: [DONE]\n\n", {}},
+        {Protocol::chatCompletions,
+         R"(data: {"id":"c1","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"content":""}}]})"
+         "\n\n",
+         {}},
+        {Protocol::anthropicMessages,
+         "data: {\"type\":\"message_start\",\"message\":{}}\n\ndata: {\"type\":\"message_stop\"}\n\n",
+         {}},
+        {Protocol::chatCompletions, "data: {\"status\":\"queued\",\"position\":3}\n\ndata: [DONE]\n\n",
+         QStringLiteral("服务器返回的数据流中没有模型输出")},
+        {Protocol::chatCompletions, "data: garbage\n\n", QStringLiteral("服务器返回的数据流中没有模型输出")},
+        {Protocol::chatCompletions,
+         R"(data: {"error":{"message":"model overloaded"}})"
+         "\n\n",
+         QStringLiteral("服务器返回了错误（model overloaded）")},
+        {Protocol::chatCompletions, R"({"id":"x","choices":[]})",
+         QStringLiteral("服务器返回的 JSON 中没有模型输出")},
+        {Protocol::chatCompletions, "<html><head><title>Login</title></head></html>",
+         QStringLiteral("服务器返回了网页而不是模型输出（Login）")},
+        {Protocol::chatCompletions, "upstream connect error",
+         QStringLiteral("服务器返回的内容不是模型数据流（upstream connect error）")},
+        {Protocol::chatCompletions, "", QStringLiteral("服务器返回了空响应")},
+    };
+    for (const auto& c : cases) {
+        const QString said = cameBack(c.protocol, c.body);
+        EXPECT_EQ(said, c.said) << c.body.toStdString();
+        EXPECT_FALSE(said.contains(u'{')) << "data shown: " << said.toStdString();
+    }
+}

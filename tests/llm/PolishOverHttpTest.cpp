@@ -223,10 +223,8 @@ TEST_F(PolishOverHttp, BadRequestIsRetriedOnceWithoutReasoningSwitches)
     remote.enqueue(Reply::json(400, "{}"));
     const auto failed = finish(callSSE(deepseek, u("sk-test")));
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(
-        failed.error(),
-        (AppError{kDomain, 400,
-                  u("接口返回 HTTP 400（请核对当前服务商 API Key 与模型 ID deepseek-chat 是否匹配）")}));
+    EXPECT_EQ(failed.error(),
+              (AppError{kDomain, 400, u("接口返回 HTTP 400（请核对 Base URL 与模型 ID deepseek-chat）")}));
     EXPECT_EQ(remote.requests().size(), 4);
 
     // A 400 for a body without reasoning switches is not retried; polish falls back to the local text.
@@ -246,11 +244,10 @@ TEST_F(PolishOverHttp, FailuresFallBackToTheLocalText)
     const auto afterError = finish(polish("用iPhone拍", config(remoteBase()), u("sk-test")));
     EXPECT_EQ(afterError.text, u("用 iPhone 拍"));
     EXPECT_TRUE(afterError.usedFastPath);
-    // The caller learns why the local text stands in.
-    EXPECT_EQ(
-        afterError.polishFailure,
-        std::optional<AppError>(AppError{
-            kDomain, 500, u("接口返回 HTTP 500（请核对当前服务商 API Key 与模型 ID test-model 是否匹配）")}));
+    // The caller learns why the local text stands in; only a refused key is about the key.
+    EXPECT_EQ(afterError.polishFailure,
+              std::optional<AppError>(
+                  AppError{kDomain, 500, u("接口返回 HTTP 500（服务商的服务器出错或繁忙，请稍后重试）")}));
 
     Reply dropped;
     dropped.dropWithoutReply = true;
@@ -275,6 +272,12 @@ TEST_F(PolishOverHttp, FailuresFallBackToTheLocalText)
     EXPECT_TRUE(noText.polishFailure->description.startsWith(u("模型没有输出任何文字，")))
         << noText.polishFailure->description.toStdString();
     EXPECT_TRUE(noText.polishFailure->description.contains(u("quota exceeded")));
+
+    // An address that is no web address is said to be one, before anything is sent.
+    const auto badAddress = finish(polish("用iPhone拍", config(u("ftp://models.example/v1")), u("sk-test")));
+    EXPECT_EQ(badAddress.text, u("用 iPhone 拍"));
+    ASSERT_TRUE(badAddress.polishFailure);
+    EXPECT_EQ(badAddress.polishFailure->description, u("接口地址无效，请检查 Base URL"));
 }
 
 // Either protocol: a stream cut off mid-way, a body that is no event stream, a server error and a server
@@ -376,6 +379,14 @@ TEST_F(PolishOverHttp, SelectionRewriteAlwaysAsksTheModelAndReportsFailure)
     EXPECT_EQ(failure.text, QString());
     ASSERT_TRUE(failure.rewriteFailure);
     EXPECT_EQ(failure.rewriteFailure->code, 401);
+
+    // A model that answers nothing rewrote nothing: the instruction is never pasted over the selection.
+    local.enqueue(Reply::sse({kDone}));
+    const auto empty =
+        finish(polish("改成正式一点", verbatim, {}, selection, DictationMode::rewriteSelection));
+    EXPECT_EQ(empty.text, QString());
+    ASSERT_TRUE(empty.rewriteFailure);
+    EXPECT_EQ(empty.rewriteFailure->description, u("模型没有返回改写结果，已保留原选中文本"));
 }
 
 TEST_F(PolishOverHttp, AnthropicStreamsByProviderOrEndpoint)
@@ -401,7 +412,7 @@ TEST_F(PolishOverHttp, AnthropicStreamsByProviderOrEndpoint)
     const auto refused = finish(callSSE(config(remoteBase() + u("/messages"), u("claude-x")), u("sk-ant")));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().description,
-              u("Anthropic 接口返回 HTTP 400（请核对 Claude API Key 与模型 ID claude-x）"));
+              u("Anthropic 接口返回 HTTP 400（请核对 Base URL 与模型 ID claude-x）"));
     EXPECT_EQ(remote.requests().size(), 2);
 }
 
@@ -542,20 +553,23 @@ TEST_F(PolishOverHttp, DistillationAsksForTheWholeAnswerOverEitherProtocol)
 
 TEST_F(PolishOverHttp, DistillationErrors)
 {
+    // What the user reads after "蒸馏失败：": the parser's own words only where they say which fault it was.
     const QList<QPair<Reply, AppError>> cases = {
-        {Reply::json(500, "{}"), {u("Quorbell.URL"), -1011, {}}},
-        {Reply::json(200, R"({"choices":[{"message":{"content":42}}]})"), {u("Quorbell.URL"), -1017, {}}},
-        {Reply::json(200, "<html>"), {u("Quorbell.JSON"), QJsonParseError::IllegalValue, {}}},
+        {Reply::json(500, "{}"), {u("Quorbell.URL"), -1011, u("服务器返回了异常响应（HTTP 500）")}},
+        {Reply::json(200, R"({"choices":[{"message":{"content":42}}]})"),
+         {u("Quorbell.URL"), -1017, u("无法解析服务器返回的内容")}},
+        {Reply::json(200, "<html>"),
+         {u("Quorbell.JSON"), QJsonParseError::IllegalValue,
+          u("服务器返回的内容不是有效的 JSON（illegal value）")}},
         // Past the body cap of 8 MiB.
-        {Reply::json(200, QByteArray(8 * 1024 * 1024 + 1, ' ')), {u("Quorbell.URL"), -1103, {}}},
+        {Reply::json(200, QByteArray(8 * 1024 * 1024 + 1, ' ')),
+         {u("Quorbell.URL"), -1103, u("服务器返回的数据超过上限")}},
     };
     for (const auto& [reply, expected] : cases) {
         remote.enqueue(reply);
         const auto result = finish(distill(config(remoteBase())));
         ASSERT_FALSE(result.ok());
-        EXPECT_EQ(result.error().domain, expected.domain);
-        EXPECT_EQ(result.error().code, expected.code);
-        EXPECT_FALSE(result.error().description.isEmpty());
+        EXPECT_EQ(result.error(), expected);
     }
 
     // The one retry after 400 holds for whole answers too.

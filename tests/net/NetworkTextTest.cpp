@@ -1,4 +1,5 @@
 #include "net/NetworkText.h"
+#include "support/QtSpeaksChinese.h"
 
 #include <QJsonDocument>
 #include <gtest/gtest.h>
@@ -12,25 +13,71 @@ QJsonObject object(const char* json)
 
 } // namespace
 
-// Our words first, the library's only after them in brackets, never alone.
-TEST(NetworkText, FailuresLeadWithChineseAndKeepTheLibraryReasonInBrackets)
+// Our words first, the library's only after them in brackets, and only where they say more than ours: in
+// English, and in Chinese once Qt's catalogue is loaded, Qt's name of the error never repeats ours.
+TEST(NetworkText, FailuresLeadWithChineseAndBracketOnlyWhatAddsToThem)
 {
-    EXPECT_EQ(NetworkText::failure(QNetworkReply::RemoteHostClosedError, QStringLiteral("Connection closed")),
-              QStringLiteral("服务器中途断开了连接（Connection closed）"));
-    EXPECT_EQ(NetworkText::failure(QNetworkReply::UnknownNetworkError, QStringLiteral("Unknown error")),
-              QStringLiteral("网络请求失败（Unknown error）"));
+    for (const bool chinese : {false, true}) {
+        SCOPED_TRACE(chinese ? "Qt speaks Chinese" : "Qt speaks English");
+        std::optional<QtSpeaksChinese> catalogue;
+        if (chinese) {
+            catalogue.emplace();
+            ASSERT_TRUE(catalogue->ok()) << "Qt's Chinese catalogue (qt6-translations-l10n) is missing";
+        }
+        const auto qt = [](const char* context, const char* source) {
+            return QCoreApplication::translate(context, source);
+        };
+        if (chinese) {
+            ASSERT_EQ(qt("QHttp", "Connection refused"), QStringLiteral("连接被拒绝"));
+        }
+
+        EXPECT_EQ(
+            NetworkText::failure(QNetworkReply::ConnectionRefusedError, qt("QHttp", "Connection refused")),
+            QStringLiteral("连接被拒绝，无法连接到服务器"));
+        EXPECT_EQ(NetworkText::socketFailure(QAbstractSocket::ConnectionRefusedError,
+                                             qt("QNativeSocketEngine", "Connection refused")),
+                  QStringLiteral("连接被拒绝，无法连接到服务器"));
+        EXPECT_EQ(NetworkText::socketFailure(QAbstractSocket::HostNotFoundError,
+                                             qt("QHostInfoAgent", "Host not found")),
+                  QStringLiteral("找不到服务器，主机名无法解析，请检查网络"));
+        EXPECT_EQ(
+            NetworkText::failure(QNetworkReply::RemoteHostClosedError, qt("QHttp", "Connection closed")),
+            QStringLiteral("服务器中途断开了连接"));
+        EXPECT_EQ(
+            NetworkText::socketFailure(QAbstractSocket::RemoteHostClosedError,
+                                       qt("QNativeSocketEngine", "The remote host closed the connection")),
+            QStringLiteral("服务器中途断开了连接"));
+        EXPECT_EQ(NetworkText::failure(QNetworkReply::UnknownNetworkError, qt("QIODevice", "Unknown error")),
+                  QStringLiteral("网络请求失败"));
+        // The host that did not resolve is a detail worth keeping; where to look depends on who asks.
+        EXPECT_EQ(
+            NetworkText::failure(QNetworkReply::HostNotFoundError,
+                                 qt("QHttp", "Host %1 not found").arg(QStringLiteral("api.example.invalid")),
+                                 NetworkText::Advice::checkBaseURL),
+            QStringLiteral("找不到服务器，主机名无法解析，请检查 Base URL 与网络（api.example.invalid）"));
+        EXPECT_EQ(NetworkText::failure(
+                      QNetworkReply::HostNotFoundError,
+                      qt("QHttp", "Host %1 not found").arg(QStringLiteral("mirror.example.invalid"))),
+                  QStringLiteral("找不到服务器，主机名无法解析，请检查网络（mirror.example.invalid）"));
+        // A network that cannot be reached is named as such, whatever code Qt files it under.
+        for (const char* source : {"Network unreachable", "Host unreachable"}) {
+            EXPECT_EQ(
+                NetworkText::socketFailure(QAbstractSocket::NetworkError, qt("QNativeSocketEngine", source)),
+                QStringLiteral("网络不可达，无法连接到服务器，请检查网络连接"));
+            EXPECT_EQ(
+                NetworkText::failure(QNetworkReply::UnknownNetworkError, qt("QNativeSocketEngine", source)),
+                QStringLiteral("网络不可达，无法连接到服务器，请检查网络连接"));
+        }
+    }
+    // Words that say more stay, after ours.
+    EXPECT_EQ(
+        NetworkText::failure(QNetworkReply::UnknownNetworkError, QStringLiteral("Error reading from socket")),
+        QStringLiteral("网络请求失败（Error reading from socket）"));
+    EXPECT_EQ(NetworkText::failure(QNetworkReply::RemoteHostClosedError,
+                                   QStringLiteral("connection reset by relay 7")),
+              QStringLiteral("服务器中途断开了连接（connection reset by relay 7）"));
     EXPECT_EQ(NetworkText::failure(QNetworkReply::OperationCanceledError, QString()),
               QStringLiteral("请求已取消"));
-    // What happened, not only that it did not work.
-    EXPECT_EQ(NetworkText::socketFailure(QAbstractSocket::ConnectionRefusedError,
-                                         QStringLiteral("Connection refused")),
-              QStringLiteral("连接被拒绝，无法连接到服务器（Connection refused）"));
-    EXPECT_EQ(
-        NetworkText::socketFailure(QAbstractSocket::HostNotFoundError, QStringLiteral("Host not found")),
-        QStringLiteral("找不到服务器，主机名无法解析，请检查网络（Host not found）"));
-    EXPECT_EQ(
-        NetworkText::failure(QNetworkReply::ConnectionRefusedError, QStringLiteral("Connection refused")),
-        QStringLiteral("连接被拒绝，无法连接到服务器（Connection refused）"));
     EXPECT_EQ(NetworkText::socketFailure(QAbstractSocket::UnknownSocketError, QStringLiteral(" \n")),
               QStringLiteral("连接失败"));
 }
@@ -44,6 +91,8 @@ TEST(NetworkText, SaysWhatABodyHeld)
     EXPECT_EQ(NetworkText::errorMessage(object(R"({"message":"slow down"})")),
               std::optional<QString>(QStringLiteral("slow down")));
     EXPECT_FALSE(NetworkText::errorMessage(object(R"({"error":{"message":""},"text":1})")).has_value());
+    EXPECT_EQ(NetworkText::errorMessage(object(R"({"detail":"Invalid API key"})")),
+              std::optional<QString>(QStringLiteral("Invalid API key")));
 
     EXPECT_TRUE(NetworkText::isHtml("\n <!DOCTYPE HTML><html>"));
     EXPECT_TRUE(NetworkText::isHtml("\xEF\xBB\xBF <html lang=\"zh\"><body>x</body></html>"));
@@ -71,6 +120,9 @@ TEST(NetworkText, SaysWhatABodyHeld)
     EXPECT_EQ(NetworkText::summary("<div>" + QByteArray(300, 'w') + "</div>", 5), QStringLiteral("wwww…"));
     EXPECT_EQ(NetworkText::summary(QByteArray("\xff\xfe", 2)), QString()) << "not UTF-8";
     EXPECT_EQ(NetworkText::summary(""), QString());
+    // Data is never shown as if it were words.
+    EXPECT_EQ(NetworkText::summary(R"({"object":"chat.completion.chunk","choices":[]})"), QString());
+    EXPECT_EQ(NetworkText::summary("[1, 2]"), QString());
 }
 
 // What reaches the banner, a card or the pill from outside is one line of bounded length.

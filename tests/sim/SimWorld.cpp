@@ -33,8 +33,8 @@ constexpr float kRoomAmplitude = 0.0015f;
 
 // The notices that tell the user speech or text was lost, and the lesser ones that must never replace them.
 const QStringList kLossPhrases = {
-    QStringLiteral("未能识别"),       QStringLiteral("可能不完整"),   QStringLiteral("没有得到任何文字"),
-    QStringLiteral("没有识别出文字"), QStringLiteral("没有开始录音"), QStringLiteral("识别失败"),
+    QStringLiteral("未能识别"),       QStringLiteral("可能不完整"), QStringLiteral("没有得到任何文字"),
+    QStringLiteral("没有识别出文字"), QStringLiteral("识别失败"),
 };
 const QString kLearnedBanner = QStringLiteral("✨ 自学习词典已自动记住纠偏");
 

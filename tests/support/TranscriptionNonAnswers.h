@@ -34,11 +34,12 @@ inline QList<TranscriptionNonAnswer> transcriptionNonAnswers()
         {Reply::json(
              200, R"({"error":{"message":"You exceeded your current quota","type":"insufficient_quota"}})"),
          QStringLiteral("语音接口没有返回转写文本（You exceeded your current quota）")},
-        {Reply::json(200, "{}"), QStringLiteral("语音接口没有返回转写文本（{}）")},
-        {Reply::json(200, R"({"text":12345})"),
-         QStringLiteral(R"(语音接口没有返回转写文本（{"text":12345}）)")},
+        // Data is named, never shown.
+        {Reply::json(200, "{}"), QStringLiteral("语音接口没有返回转写文本")},
+        {Reply::json(200, R"({"text":12345})"), QStringLiteral("语音接口没有返回转写文本")},
         {page, QStringLiteral("语音接口返回了网页而不是转写结果（Hotel Wi-Fi Login）")},
         {binary, QStringLiteral("语音接口返回了 4096 字节无法识别的数据，不是转写文本")},
-        {dropped, QStringLiteral("服务器中途断开了连接（Connection closed）")},
+        // Qt's "Connection closed" says no more than ours.
+        {dropped, QStringLiteral("服务器中途断开了连接")},
     };
 }

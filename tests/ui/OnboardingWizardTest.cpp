@@ -34,18 +34,27 @@ TEST(OnboardingTextsTest, EngineReadyAndTheStep2Badge)
     const auto openAI = ASRProviderOption::openAIWhisper;
     const auto local = ASRProviderOption::localSenseVoice;
     const QList<Case> cases{
-        {{volc, QStringLiteral("k"), false, false}, true, "a typed Seed-ASR key"},
-        {{volc, QStringLiteral("   "), false, false}, true, "spaces count as typed"},
-        {{volc, {}, true, true}, false, "the other engines' readiness does not count for Seed-ASR"},
-        {{openAI, QStringLiteral("k"), false, false}, false, "no transcription key"},
-        {{openAI, {}, true, false}, true, "a usable transcription key"},
-        {{local, QStringLiteral("k"), true, false}, false, "the local model is not loaded"},
-        {{local, {}, false, true}, true, "the local model is loaded"},
+        {{volc, QStringLiteral("k"), false, false, true, true}, true, "a typed Seed-ASR key"},
+        {{volc, QStringLiteral("   "), false, false, true, true}, true, "spaces count as typed"},
+        {{volc, {}, true, true, true, true},
+         false,
+         "the other engines' readiness does not count for Seed-ASR"},
+        {{openAI, QStringLiteral("k"), false, false, true, true}, false, "no transcription key"},
+        {{openAI, {}, true, false, true, true}, true, "a usable transcription key"},
+        {{local, QStringLiteral("k"), true, false, true, true}, false, "the local model is not loaded"},
+        {{local, {}, false, true, true, true}, true, "the local model is loaded"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(OnboardingTexts::engineReady(c.in), c.ready) << c.why;
         EXPECT_EQ(OnboardingTexts::showsEnginesReadyBadge(c.in, QStringLiteral("sk")), c.ready) << c.why;
         EXPECT_FALSE(OnboardingTexts::showsEnginesReadyBadge(c.in, {})) << "no model key: " << c.why;
+        // Keys saved but never tried are not called ready.
+        for (const auto& [speech, model] : {std::pair{false, true}, std::pair{true, false}}) {
+            EngineInputs unchecked = c.in;
+            unchecked.speechChecked = speech;
+            unchecked.modelChecked = model;
+            EXPECT_FALSE(OnboardingTexts::showsEnginesReadyBadge(unchecked, QStringLiteral("sk"))) << c.why;
+        }
     }
     EXPECT_TRUE(OnboardingTexts::showsEnginesReadyBadge(cases[0].in, QStringLiteral(" ")))
         << "the model key counts as typed, spaces too";
@@ -135,12 +144,47 @@ TEST_F(OnboardingWizardTest, BadgesFollowTheStateLive)
     EXPECT_TRUE(badgeOk(QStringLiteral("accessibilityBadge")));
     EXPECT_FALSE(visible(QStringLiteral("accessibilityReason")));
 
-    // Seed-ASR with a key of only spaces is ready; with a typed model key both engines are.
-    QTest::keyClicks(find<QLineEdit>(QStringLiteral("volcKeyField")), QStringLiteral("  "));
-    EXPECT_EQ(state().volcSpeechKeyInput(), QStringLiteral("  "));
-    turn();
-    EXPECT_FALSE(visible(QStringLiteral("enginesReadyBadge"))) << "no model key yet";
+    // Both keys typed and saved, never tried: nothing is called ready.
+    QTest::keyClicks(find<QLineEdit>(QStringLiteral("volcKeyField")), QStringLiteral("volc-1"));
+    QTest::mouseClick(find<QBButton>(QStringLiteral("speechSaveButton")), Qt::LeftButton);
     QTest::keyClicks(find<QLineEdit>(QStringLiteral("modelKeyField")), QStringLiteral("sk-1"));
+    QTest::mouseClick(find<QBButton>(QStringLiteral("modelSaveButton")), Qt::LeftButton);
+    ASSERT_TRUE(fixture.harness.settle([&] {
+        turn();
+        return stored(KeychainHelper::kVolcSpeechSlot) &&
+               stored(KeychainHelper::providerSlot(LLMProviderOption::deepseek));
+    })) << "the keys were never saved";
+    turn();
+    EXPECT_FALSE(visible(QStringLiteral("enginesReadyBadge"))) << "saved is not checked";
+
+    // The speech key passes its handshake: still one engine short.
+    fixture.harness.engine->seedProbe = [](QString, QString) -> QCoro::Task<Result<qint64>> {
+        co_return qint64(80);
+    };
+    EXPECT_TRUE(fixture.harness.await(state().activateASRProvider(ASRProviderOption::volcSeedASR)));
+    turn();
+    EXPECT_FALSE(visible(QStringLiteral("enginesReadyBadge"))) << "the model key was never tried";
+
+    // The model answers with its key: both engines have worked, as set now.
+    fixture.harness.server.setHandler([](const ScriptedHttpServer::Request& request) {
+        if (!request.path.endsWith("/chat/completions"))
+            return ScriptedHttpServer::Reply::json(200, R"({"data":[]})");
+        return ScriptedHttpServer::Reply::sse({R"(data: {"choices":[{"delta":{"content":"好的"}}]})"
+                                               "\n\n",
+                                               "data: [DONE]\n\n"});
+    });
+    const LLMConfig& config = state().llmConfig();
+    auto checked = watch(state().runLLMProviderBenchmark(config.selectedProvider, config.baseURL,
+                                                         config.modelName, state().apiKeyInput()));
+    ASSERT_TRUE(
+        fixture.harness.settleWhileTimePasses([&] { return checked->done; }, std::chrono::milliseconds(50)));
+    turn();
+    EXPECT_TRUE(visible(QStringLiteral("enginesReadyBadge")));
+    // Another key typed is not the one that worked.
+    QTest::keyClicks(find<QLineEdit>(QStringLiteral("modelKeyField")), QStringLiteral("x"));
+    turn();
+    EXPECT_FALSE(visible(QStringLiteral("enginesReadyBadge")));
+    QTest::keyClick(find<QLineEdit>(QStringLiteral("modelKeyField")), Qt::Key_Backspace);
     turn();
     EXPECT_TRUE(visible(QStringLiteral("enginesReadyBadge")));
 
@@ -262,6 +306,39 @@ TEST_F(OnboardingWizardTest, EscapeClosesWithoutMarkingDoneAndTheSheetOpensAgain
     ASSERT_NE(view->onboardingSheet(), nullptr);
     EXPECT_TRUE(view->onboardingSheet()->isVisible());
     EXPECT_EQ(find<QLineEdit>(QStringLiteral("modelKeyField"))->text(), QStringLiteral("sk-typed"));
+}
+
+// A download that fails says so in the sheet, where the user asked for it, not only in the banner the sheet
+// covers; and in words about the download: no Base URL is involved. A new download clears it.
+TEST_F(OnboardingWizardTest, AFailedDownloadIsShownInTheSheet)
+{
+    fixture.harness.downloaderOptions.sources = {
+        QUrl(QStringLiteral("http://models.invalid/sensevoice.tar.bz2"))};
+    open();
+    EXPECT_TRUE(visible(QStringLiteral("downloadNote")));
+    EXPECT_FALSE(visible(QStringLiteral("downloadFailure")));
+    QTest::mouseClick(find<QBButton>(QStringLiteral("downloadButton")), Qt::LeftButton);
+    ASSERT_TRUE(fixture.harness.settle([&] {
+        turn();
+        return !state().isDownloadingOfflineModel();
+    })) << "the download never ended";
+    view->refreshNow();
+    const QString said = find<QLabel>(QStringLiteral("downloadFailure"))->text();
+    EXPECT_TRUE(visible(QStringLiteral("downloadFailure")));
+    EXPECT_FALSE(visible(QStringLiteral("downloadNote")));
+    EXPECT_TRUE(
+        said.startsWith(QStringLiteral("❌ 离线模型下载失败：找不到服务器，主机名无法解析，请检查网络")))
+        << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("Base URL"))) << said.toStdString();
+    EXPECT_TRUE(visible(QStringLiteral("downloadButton"))) << "the user may try again";
+
+    QTest::mouseClick(find<QBButton>(QStringLiteral("downloadButton")), Qt::LeftButton);
+    view->refreshNow();
+    EXPECT_TRUE(state().offlineDownloadFailure().isEmpty()) << "a new download starts with a clean slate";
+    ASSERT_TRUE(fixture.harness.settle([&] {
+        turn();
+        return !state().isDownloadingOfflineModel();
+    }));
 }
 
 TEST_F(OnboardingWizardTest, DownloadRowShowsTheButtonThenTheRunningDownload)

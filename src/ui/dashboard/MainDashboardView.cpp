@@ -122,7 +122,7 @@ MainDashboardView::MainDashboardView(AppState& state, QWidget* parent) : QWidget
     auto* holderLayout = new QVBoxLayout(m_bannerHolder);
     holderLayout->setContentsMargins(kContentPaddingH, kContentPaddingV, kContentPaddingH, kBannerGap);
     m_banner = new StatusBanner(m_bannerHolder);
-    connect(m_banner, &StatusBanner::closeRequested, this, [this] { m_state.setStatusBanner(QString()); });
+    connect(m_banner, &StatusBanner::closeRequested, this, [this] { m_state.dismissStatusBanner(); });
     holderLayout->addWidget(m_banner);
     m_bannerHolder->hide();
     column->addWidget(m_bannerHolder);

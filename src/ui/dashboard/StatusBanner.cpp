@@ -36,7 +36,8 @@ StatusBanner::StatusBanner(QWidget* parent) : QWidget(parent)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(14, 10, 9, 10);
     layout->setSpacing(10);
-    layout->addWidget(new QBIconView(QBIcon::sparkles, 13, QBTheme::violet(), this, 16), 0, Qt::AlignVCenter);
+    // Several notices make several lines: the mark and the cross stay with the first.
+    layout->addWidget(new QBIconView(QBIcon::sparkles, 13, QBTheme::violet(), this, 16), 0, Qt::AlignTop);
     m_text = new QLabel(this);
     m_text->setObjectName(QStringLiteral("bannerText"));
     // Banner lines quote transcripts and model answers: never read as markup.
@@ -49,7 +50,7 @@ StatusBanner::StatusBanner(QWidget* parent) : QWidget(parent)
     layout->addWidget(m_text, 1);
     m_close = new CloseButton(this);
     m_close->setObjectName(QStringLiteral("bannerClose"));
-    layout->addWidget(m_close, 0, Qt::AlignVCenter);
+    layout->addWidget(m_close, 0, Qt::AlignTop);
     connect(m_close, &QAbstractButton::clicked, this, &StatusBanner::closeRequested);
 }
 

@@ -7,8 +7,8 @@ namespace OnboardingTexts {
 
 EngineInputs EngineInputs::from(const AppState& state)
 {
-    return {state.llmConfig().asrProvider, state.volcSpeechKeyInput(), state.hasEffectiveOpenAIASRKey(),
-            state.senseVoiceLoaded()};
+    return {state.llmConfig().asrProvider, state.volcSpeechKeyInput(),    state.hasEffectiveOpenAIASRKey(),
+            state.senseVoiceLoaded(),      state.isSpeechEngineChecked(), state.isPolishingModelChecked()};
 }
 
 bool engineReady(const EngineInputs& in)
@@ -26,7 +26,7 @@ bool engineReady(const EngineInputs& in)
 
 bool showsEnginesReadyBadge(const EngineInputs& in, const QString& apiKeyInput)
 {
-    return engineReady(in) && !apiKeyInput.isEmpty();
+    return engineReady(in) && !apiKeyInput.isEmpty() && in.speechChecked && in.modelChecked;
 }
 
 QList<SpeechEntry> speechEntries()

@@ -16,6 +16,10 @@ struct EngineInputs {
     QString volcSpeechKeyInput;
     bool hasEffectiveOpenAIASRKey = false;
     bool senseVoiceLoaded = false;
+    // A live check passed with these settings and keys (AppState::isSpeechEngineChecked and
+    // isPolishingModelChecked).
+    bool speechChecked = false;
+    bool modelChecked = false;
 
     static EngineInputs from(const AppState& state);
 };
@@ -23,7 +27,8 @@ struct EngineInputs {
 // Whether the chosen speech engine can run: a typed Seed-ASR key (as typed, spaces count), a usable
 // transcription key, or the loaded local model.
 bool engineReady(const EngineInputs& in);
-// The step-2 badge "双引擎已就绪": a ready engine and a typed model key (as typed).
+// The step-2 badge "双引擎已就绪": a ready engine and a typed model key (as typed), both of which have passed
+// a live check: keys saved but never tried are not called ready.
 bool showsEnginesReadyBadge(const EngineInputs& in, const QString& apiKeyInput);
 
 // The pickers' entries, in their order, with their labels.

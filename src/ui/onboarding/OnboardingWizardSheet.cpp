@@ -36,6 +36,7 @@ constexpr int kProgressSteps = 1000;
 // sound server and Accessibility is the desktop's AT-SPI bus with XTest on X11.
 const QString kPermissionHint = QStringLiteral(
     "在系统声音设置中确认有可用的麦克风输入，并开启桌面的辅助功能（AT-SPI，X11 会话需支持 XTest）");
+const QString kDownloadNote = QStringLiteral("日常有网用豆包无需下载；经常坐飞机/无网建议后台下载");
 
 QLabel* plainLabel(const QString& objectName, const QString& text, const QFont& font, const QColor& color,
                    QWidget* parent, bool wrap = true)
@@ -335,10 +336,15 @@ QBCard* OnboardingWizardSheet::buildStep3()
     download->setObjectName(QStringLiteral("downloadButton"));
     connect(download, &QAbstractButton::clicked, this, [this] { m_state.startOfflineModelDownload(); });
     downloadLine->addWidget(download, 0, Qt::AlignVCenter);
-    downloadLine->addWidget(plainLabel(QStringLiteral("downloadNote"),
-                                       QStringLiteral("日常有网用豆包无需下载；经常坐飞机/无网建议后台下载"),
-                                       QBTheme::font(11), QBTheme::inkMuted(), m_downloadRow),
-                            1, Qt::AlignVCenter);
+    m_downloadNote = plainLabel(QStringLiteral("downloadNote"), kDownloadNote, QBTheme::font(11),
+                                QBTheme::inkMuted(), m_downloadRow);
+    downloadLine->addWidget(m_downloadNote, 1, Qt::AlignVCenter);
+    // Why the last download ended without a model, where the user asked for it: the main window's banner that
+    // also says it lies under the sheet.
+    m_downloadFailure = plainLabel(QStringLiteral("downloadFailure"), QString(), QBTheme::font(11),
+                                   QBTheme::crimson(), m_downloadRow);
+    m_downloadFailure->hide();
+    downloadLine->addWidget(m_downloadFailure, 1, Qt::AlignVCenter);
     card->contentLayout()->addWidget(m_downloadRow);
     return card;
 }
@@ -430,6 +436,9 @@ void OnboardingWizardSheet::refreshStep3()
         OnboardingTexts::downloadArea(m_state.isDownloadingOfflineModel(), m_state.senseVoiceFullFP32());
     m_progressRow->setVisible(area == OnboardingTexts::DownloadArea::progress);
     m_downloadRow->setVisible(area == OnboardingTexts::DownloadArea::button);
+    // The note gives way to the failure: the user tries again knowing why the last one did not arrive.
+    setShownText(m_downloadFailure, m_state.offlineDownloadFailure());
+    m_downloadNote->setVisible(m_state.offlineDownloadFailure().isEmpty());
     if (area == OnboardingTexts::DownloadArea::progress) {
         const double fraction = m_state.offlineDownloadProgress();
         const int value =

@@ -69,6 +69,8 @@ private:
     QProgressBar* m_progress = nullptr;
     QBTextLabel* m_downloadStatus = nullptr;
     QWidget* m_downloadRow = nullptr;
+    QLabel* m_downloadNote = nullptr;
+    QLabel* m_downloadFailure = nullptr;
 
     bool m_micOk = false;
     bool m_accessibilityOk = false;

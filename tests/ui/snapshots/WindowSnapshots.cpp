@@ -32,6 +32,7 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -362,6 +363,27 @@ int main(int argc, char** argv)
         }
     }
 
+    // One dictation's notices on the status line: the losses first, then the failed polish.
+    {
+        DashboardFixture fixture;
+        AppState& state = fixture.start(40, 128);
+        state.setStatusBanner(
+            QStringLiteral("⚠️ "
+                           "豆包语音的最终结果未能按时返回，已送出最后识别到的文字，可能不完整，请核对\n"
+                           "⚠️ 之前的剪贴板内容未能完整保留：未能读取其中的图片\n"
+                           "⚠️ "
+                           "「DeepSeek」排版失败（连接被拒绝，无法连接到服务器），本次仅执行本地词库纠偏"));
+        MainDashboardView view(state);
+        for (QSize size : kSizes) {
+            settle(view, size);
+            view.refreshNow();
+            QCoreApplication::processEvents();
+            ok = save(view, folder,
+                      QStringLiteral("window-notices-%1x%2").arg(size.width()).arg(size.height())) &&
+                 ok;
+        }
+    }
+
     // What needs the user: no Accessibility (with its reason), no microphone, a trigger key that cannot be
     // seen, an empty custom model name, no history.
     {
@@ -392,12 +414,18 @@ int main(int argc, char** argv)
             bool granted;
             bool downloading;
             bool fullModel;
+            // The model's key passed a live check, so both engines are called ready.
+            bool checked = false;
+            // The last download failed: nothing listens where the archive is asked for.
+            bool downloadFailed = false;
         };
         const QList<WizardState> states{
             {QStringLiteral("seedasr-missing"), ASRProviderOption::volcSeedASR, false, false, false},
             {QStringLiteral("openai-granted"), ASRProviderOption::openAIWhisper, true, false, false},
             {QStringLiteral("local-downloading"), ASRProviderOption::localSenseVoice, false, true, false},
-            {QStringLiteral("local-installed"), ASRProviderOption::localSenseVoice, true, false, true},
+            {QStringLiteral("local-installed"), ASRProviderOption::localSenseVoice, true, false, true, true},
+            {QStringLiteral("download-failed"), ASRProviderOption::localSenseVoice, true, false, false, false,
+             true},
         };
         for (const WizardState& wizard : states) {
             DashboardFixture fixture;
@@ -422,6 +450,12 @@ int main(int argc, char** argv)
                     return stalled;
                 });
             }
+            if (wizard.downloadFailed) {
+                QTcpServer gone;
+                gone.listen(QHostAddress::LocalHost, 0);
+                fixture.harness.downloaderOptions.sources = {
+                    QUrl(QStringLiteral("http://127.0.0.1:%1/sensevoice.tar.bz2").arg(gone.serverPort()))};
+            }
             AppState& state =
                 fixture.start(0, 0, {{QStringLiteral("asrProvider"), wizard.engine.rawValue()}});
             if (wizard.fullModel) {
@@ -437,6 +471,26 @@ int main(int argc, char** argv)
             if (wizard.downloading) {
                 state.startOfflineModelDownload();
                 (void)QTest::qWaitFor([&] { return state.offlineDownloadProgress() > 0.4; }, 30000);
+            }
+            if (wizard.checked) {
+                fixture.harness.server.setHandler([](const ScriptedHttpServer::Request& request) {
+                    if (!request.path.endsWith("/chat/completions"))
+                        return ScriptedHttpServer::Reply::json(200, R"({"data":[]})");
+                    return ScriptedHttpServer::Reply::sse(
+                        {R"(data: {"choices":[{"delta":{"content":"好的"}}]})"
+                         "\n\n",
+                         "data: [DONE]\n\n"});
+                });
+                const LLMConfig& config = state.llmConfig();
+                auto benchmark = watch(state.runLLMProviderBenchmark(config.selectedProvider, config.baseURL,
+                                                                     config.modelName, state.apiKeyInput()));
+                (void)fixture.harness.settleWhileTimePasses([&] { return benchmark->done; },
+                                                            std::chrono::milliseconds(50));
+            }
+            if (wizard.downloadFailed) {
+                state.startOfflineModelDownload();
+                (void)fixture.harness.settle([&] { return !state.isDownloadingOfflineModel(); });
+                state.setStatusBanner(QString());
             }
             MainDashboardView view(state);
             for (QSize size : kSizes) {

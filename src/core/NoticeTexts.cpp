@@ -1,0 +1,153 @@
+#include "core/NoticeTexts.h"
+
+namespace NoticeTexts {
+
+namespace {
+
+using Weight = Notice::Weight;
+
+const QString kCloudFailedPrefix = QStringLiteral("云端语音识别失败：");
+const QString kNoOfflineModel = QStringLiteral(
+    "。本机未安装离线模型，无法接管（可在引擎设置的「纯本机 SenseVoice FP32 离线满血模型」卡片下载）");
+const QString kStreamedPartKept = QStringLiteral("；已送出云端已识别的部分，其余语音未能识别");
+const QString kNothingRecognised = QStringLiteral("；本次听写没有得到任何文字");
+const QString kLocalOnly = QStringLiteral("，本次仅执行本地词库纠偏");
+
+} // namespace
+
+Notice heardVoiceNoText()
+{
+    // Silence ends quietly; a voice that gave no words must not look like it.
+    return {Weight::loss,
+            QStringLiteral("⚠️ 听到了声音，但没有识别出文字，请再说一次")};
+}
+
+Notice recordingCutShort(const QString& reason)
+{
+    return {Weight::loss, QStringLiteral("⚠️ ") + reason + QStringLiteral("，已转写停止前录下的内容")};
+}
+
+Notice engineFailed(const QString& message)
+{
+    return {Weight::loss, message};
+}
+
+QString cloudRecognitionFailedPhase(const QString& reason)
+{
+    return kCloudFailedPrefix + reason;
+}
+
+Notice cloudRecognitionFailed(const QString& reason)
+{
+    return {Weight::loss, QStringLiteral("❌ ") + kCloudFailedPrefix + reason + kNoOfflineModel};
+}
+
+Notice cloudRecognitionFailedAfterFinish(const QString& reason, bool nothingRecognised)
+{
+    Notice notice = cloudRecognitionFailed(reason);
+    notice.text += nothingRecognised ? kNothingRecognised : kStreamedPartKept;
+    return notice;
+}
+
+Notice transcriptMayBeIncomplete(const QString& reason)
+{
+    return {Weight::loss, QStringLiteral("⚠️ ") + reason +
+                              QStringLiteral("，已送出最后识别到的文字，可能不完整，请核对")};
+}
+
+Notice localModelTookOver(const QString& reason)
+{
+    return {Weight::failure, QStringLiteral("✈️ 离线满血热备已接管：") + reason};
+}
+
+Notice polishKeyMissing(const QString& providerShortName)
+{
+    return {Weight::failure, QStringLiteral("⚠️ 当前生效的「") + providerShortName +
+                                 QStringLiteral("」尚未填入 API Key") + kLocalOnly};
+}
+
+Notice polishFailed(const QString& providerShortName, const QString& reason)
+{
+    return {Weight::failure, QStringLiteral("⚠️ 「") + providerShortName +
+                                 QStringLiteral("」排版失败（") + reason + QStringLiteral("）") + kLocalOnly};
+}
+
+Notice rewriteFailed(const QString& description)
+{
+    return {Weight::loss, QStringLiteral("❌ ") + description};
+}
+
+Notice focusLeft(const QString& appName, AfterFocusLeft where)
+{
+    const QString stopped =
+        QStringLiteral("⚠️ 输入焦点离开了「") + appName + QStringLiteral("」，实时输入已停止");
+    switch (where) {
+    case AfterFocusLeft::pastedWhereTheFocusIs:
+        return {Weight::failure, stopped + QStringLiteral("，全文已作为一次粘贴送入当前窗口")};
+    case AfterFocusLeft::leftInFirstWindow:
+        return {Weight::failure,
+                stopped + QStringLiteral("，全文已留在「") + appName + QStringLiteral("」中，请核对")};
+    case AfterFocusLeft::leftOnClipboard:
+        break;
+    }
+    return {Weight::loss, stopped + QStringLiteral("，全文已暂存剪贴板")};
+}
+
+Notice clipboardNotKept(const QString& reason, bool nothingKept)
+{
+    return {Weight::loss,
+            (nothingKept ? QStringLiteral("⚠️ 无法保留之前的剪贴板内容：")
+                         : QStringLiteral("⚠️ 之前的剪贴板内容未能完整保留：")) +
+                reason};
+}
+
+Notice learnedFromRewrite(const QString& wrong, const QString& corrected)
+{
+    return {Weight::info, QStringLiteral("✨ 语音纠偏已永久记入词库：「") + wrong + QStringLiteral("」➔「") +
+                              corrected + QStringLiteral("」")};
+}
+
+Notice learnedFromEdit(const QString& wrong, const QString& corrected)
+{
+    return {Weight::info, QStringLiteral("✨ 自学习词典已自动记住纠偏：「") + wrong + QStringLiteral("」➔「") +
+                              corrected + QStringLiteral("」")};
+}
+
+Notice fileKeptAside(const QString& what, const QString& copyPath, const QString& error)
+{
+    if (!error.isEmpty())
+        return {Weight::failure,
+                QStringLiteral("❌ %1；原文件未能另存（%2），在另存成功前不会覆盖它").arg(what, error)};
+    if (!copyPath.isEmpty())
+        return {Weight::failure, QStringLiteral("⚠️ %1；原文件已另存为 %2").arg(what, copyPath)};
+    return {Weight::failure, QStringLiteral("⚠️ %1").arg(what)};
+}
+
+QString fileSaveFailedPrefix(const QString& fileName)
+{
+    // "❌ 保存 history.json 失败：" and the reason: which file did not save, and why.
+    return QStringLiteral("❌ 保存 %1 失败：").arg(fileName);
+}
+
+Notice fileSaveFailed(const QString& fileName, const QString& error)
+{
+    return {Weight::failure, fileSaveFailedPrefix(fileName) + error};
+}
+
+Notice keysUnreadable(const QString& error)
+{
+    return {Weight::failure, QStringLiteral("❌ 密钥读取失败：") + error};
+}
+
+Notice triggerKeyUnusable(const QString& triggerName, const QString& problem)
+{
+    return {Weight::failure,
+            QStringLiteral("⚠️ 触发键「") + triggerName + QStringLiteral("」无法使用：") + problem};
+}
+
+Notice localModelFailedToLoad(const QString& reason)
+{
+    return {Weight::failure, QStringLiteral("❌ 本机 SenseVoice 离线模型加载失败：") + reason};
+}
+
+} // namespace NoticeTexts

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/NoticeBoard.h"
+
+#include <QString>
+
+// The words of the notices the app raises by itself, in one place: what a dictation lost or could not do,
+// and what the start found. The components below core report facts (a reason, what was kept); these say
+// them to the user, each with its weight.
+namespace NoticeTexts {
+
+// --- a dictation's speech and text ----------------------------------------------------------------------
+// Sound was heard, no word came of it.
+Notice heardVoiceNoText();
+// The recording ended by itself (the microphone went away); what it holds is transcribed.
+Notice recordingCutShort(const QString& reason);
+// The engine failed: its own message.
+Notice engineFailed(const QString& message);
+// The cloud recogniser failed and no local model could take over: the pill's text, and the banner's.
+QString cloudRecognitionFailedPhase(const QString& reason);
+Notice cloudRecognitionFailed(const QString& reason);
+// The same, once the finish knows whether anything the cloud streamed before was kept.
+Notice cloudRecognitionFailedAfterFinish(const QString& reason, bool nothingRecognised);
+// The final transcript never came: the last streamed words were delivered and may be incomplete.
+Notice transcriptMayBeIncomplete(const QString& reason);
+// The local model took over from the cloud.
+Notice localModelTookOver(const QString& reason);
+
+// --- polishing ------------------------------------------------------------------------------------------
+Notice polishKeyMissing(const QString& providerShortName);
+Notice polishFailed(const QString& providerShortName, const QString& reason);
+// A spoken rewrite of a selection failed: the selection is kept and the instruction is not applied.
+Notice rewriteFailed(const QString& description);
+
+// --- delivery -------------------------------------------------------------------------------------------
+// Where the text went once the keyboard focus had left the window live typing began in.
+enum class AfterFocusLeft {
+    pastedWhereTheFocusIs, // one paste into the window the user went to
+    leftInFirstWindow,     // typed there before the focus left; a last repair could not be made
+    leftOnClipboard,       // nowhere: the text waits on the clipboard
+};
+Notice focusLeft(const QString& appName, AfterFocusLeft where);
+// The user's own clipboard could not be kept around a paste: `nothingKept` when none of it could be.
+Notice clipboardNotKept(const QString& reason, bool nothingKept);
+
+// --- learning -------------------------------------------------------------------------------------------
+Notice learnedFromRewrite(const QString& wrong, const QString& corrected);
+Notice learnedFromEdit(const QString& wrong, const QString& corrected);
+
+// --- data files and the start ---------------------------------------------------------------------------
+// A data file found at start was not taken in whole (`what` says how); copied aside to `copyPath`, or not
+// copied for `error`, or neither (nothing to copy).
+Notice fileKeptAside(const QString& what, const QString& copyPath, const QString& error);
+// A data file could not be saved; what it holds stays in memory.
+QString fileSaveFailedPrefix(const QString& fileName);
+Notice fileSaveFailed(const QString& fileName, const QString& error);
+Notice keysUnreadable(const QString& error);
+Notice triggerKeyUnusable(const QString& triggerName, const QString& problem);
+Notice localModelFailedToLoad(const QString& reason);
+
+} // namespace NoticeTexts
