@@ -245,7 +245,8 @@ private:
     void handleSeedTranscript(quint64 generation, const QString& text, bool definite);
     void handleSeedFallbackRequest(quint64 generation, const QString& reason);
     void postNotice(quint64 generation, const QString& reason);
-    void warnMayBeIncomplete(quint64 generation, const VolcSeedASRClient::SessionOutcome& outcome);
+    // Why the last streamed text stands without the service's final answer.
+    static QString incompleteReason(const VolcSeedASRClient::SessionOutcome& outcome);
     // Posts to the main thread for the current session only.
     void postForSession(quint64 generation, std::function<void()> work);
 

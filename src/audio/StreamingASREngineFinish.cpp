@@ -176,13 +176,14 @@ QCoro::Task<SpeechTranscript> StreamingASREngine::finishSeedSession(quint64 gene
     const VolcSeedASRClient::SessionOutcome outcome = m_seedASRClient.sessionOutcome();
     const QString text = final ? Text::trimmed(*final) : QString();
     if (!text.isEmpty()) {
-        if (!outcome.receivedFinal)
-            warnMayBeIncomplete(generation, outcome);
         m_scheduler.schedule(kPostFinishPrewarmDelay, [self] {
             if (self)
                 self->prewarmCloudSocketIfReady();
         });
-        co_return SpeechTranscript{text};
+        SpeechTranscript transcript{text};
+        if (!outcome.receivedFinal)
+            transcript.mayBeIncomplete = incompleteReason(outcome);
+        co_return transcript;
     }
 
     const int rate = snapshot.sampleRate;
@@ -205,8 +206,9 @@ QCoro::Task<SpeechTranscript> StreamingASREngine::finishSeedSession(quint64 gene
         latest = Text::trimmed(m_latestTranscript);
     }
     if (!latest.isEmpty()) {
-        warnMayBeIncomplete(generation, outcome);
-        co_return SpeechTranscript{latest};
+        SpeechTranscript transcript{latest};
+        transcript.mayBeIncomplete = incompleteReason(outcome);
+        co_return transcript;
     }
     // The user spoke and the service said nothing (a final that came and was empty is its answer).
     if (snapshot.detectedSpeech && !outcome.receivedFinal) {
@@ -366,15 +368,9 @@ void StreamingASREngine::switchActiveSessionFromCloudToLocalFP32(quint64 generat
     });
 }
 
-void StreamingASREngine::warnMayBeIncomplete(quint64 generation,
-                                             const VolcSeedASRClient::SessionOutcome& outcome)
+QString StreamingASREngine::incompleteReason(const VolcSeedASRClient::SessionOutcome& outcome)
 {
-    // The last streamed text is delivered, but the user is told it never became final.
-    const QString reason = outcome.failure.value_or(kSeedFinalLate.toString());
-    postForSession(generation, [this, reason] {
-        if (onTranscriptMayBeIncomplete)
-            onTranscriptMayBeIncomplete(reason);
-    });
+    return outcome.failure.value_or(kSeedFinalLate.toString());
 }
 
 void StreamingASREngine::postForSession(quint64 generation, std::function<void()> work)

@@ -501,10 +501,6 @@ void AppState::setupCallbacks()
         if (self)
             self->handleCloudRecognitionFailure(reason);
     };
-    m_asrEngine->onTranscriptMayBeIncomplete = [self](const QString& reason) {
-        if (self)
-            self->raiseNotice(NoticeTexts::transcriptMayBeIncomplete(reason));
-    };
     m_asrEngine->onError = [self](const AppError& error) {
         if (self)
             self->handleEngineError(error.description);

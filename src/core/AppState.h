@@ -314,6 +314,10 @@ private:
 
     // Shows a notice of the app's own on the banner, beside the others of its dictation (NoticeBoard).
     void raiseNotice(Notice notice);
+    // A notice that the dictation lost words (recognition failed midway, the final answer never came): its
+    // close shows the error look though what was heard is delivered.
+    // `phaseText` is what the error look carries (the notice's text when empty).
+    void noteWordsLost(Notice notice, QString phaseText = {});
     void loadConfig();
     // A failed save of a data file shows one banner line naming the file and the reason.
     void reportDataFileSave(const QString& fileName, const Status& saved);
@@ -467,6 +471,12 @@ private:
     bool m_startCueGiven = false;
     // The user stopped that dictation before it began: it is finished as soon as it begins.
     bool m_stopBeforeBegin = false;
+    // The first notice of the current dictation that words were lost, and its error look's text.
+    struct WordsLost {
+        Notice notice;
+        QString phaseText;
+    };
+    std::optional<WordsLost> m_wordsLost;
     bool m_hasStarted = false;
     std::shared_ptr<LiveInputSession> m_liveInputSession;
     QString m_sandboxBaseBeforeSession;

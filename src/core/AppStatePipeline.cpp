@@ -289,6 +289,7 @@ QCoro::Task<> AppState::startDictationSession(quint64 start)
     m_isSessionActive = true;
     const quint64 generation = ++m_sessionGeneration;
     m_notices.beginDictation();
+    m_wordsLost.reset();
     if (m_services.trace)
         m_services.trace->dictationStarted();
     m_hotkeyMonitor->syncRecordingState(true);
@@ -424,7 +425,7 @@ void AppState::handleEngineError(const QString& message)
     }
     showFinishPhase(PipelinePhase::error(message));
     // The pill draws the error without words: the banner says why.
-    raiseNotice(NoticeTexts::engineFailed(message));
+    noteWordsLost(NoticeTexts::engineFailed(message), message);
     if (wasRecording)
         m_notices.endDictation(); // no finish follows
     scheduleIdleReset(kIdleAfterEngineError);
@@ -433,7 +434,8 @@ void AppState::handleEngineError(const QString& message)
 void AppState::handleCloudRecognitionFailure(const QString& reason)
 {
     showFinishPhase(PipelinePhase::error(NoticeTexts::cloudRecognitionFailedPhase(reason)));
-    raiseNotice(NoticeTexts::cloudRecognitionFailed(reason));
+    noteWordsLost(NoticeTexts::cloudRecognitionFailed(reason),
+                  NoticeTexts::cloudRecognitionFailedPhase(reason));
     scheduleIdleReset(kIdleAfterEngineError);
     // Its finish, running or to come, says what of the dictation was kept.
     if (m_isSessionActive || m_isFinalizingSession)
@@ -443,12 +445,19 @@ void AppState::handleCloudRecognitionFailure(const QString& reason)
         finishDictationSessionDetached(FinishCause::endedByItself);
 }
 
+void AppState::noteWordsLost(Notice notice, QString phaseText)
+{
+    if (!m_wordsLost)
+        m_wordsLost = WordsLost{notice, phaseText.isEmpty() ? notice.text : phaseText};
+    raiseNotice(std::move(notice));
+}
+
 void AppState::handleCaptureLost(const QString& reason)
 {
     if (!m_isSessionActive || m_isFinalizingSession)
         return;
     // The recording cannot go on; what it holds so far is still worth the words.
-    raiseNotice(NoticeTexts::recordingCutShort(reason));
+    noteWordsLost(NoticeTexts::recordingCutShort(reason));
     finishDictationSessionDetached(FinishCause::endedByItself);
 }
 
@@ -563,6 +572,8 @@ QCoro::Task<> AppState::finishSession(FinishCause cause)
     trace.mark(DictationTrace::Step::engineFinal);
     const QString raw = transcript.text;
     std::shared_ptr<LiveInputSession> live = m_liveInputSession;
+    if (transcript.mayBeIncomplete && !raw.isEmpty())
+        noteWordsLost(NoticeTexts::transcriptMayBeIncomplete(*transcript.mayBeIncomplete));
     if (m_cloudFailure && m_cloudFailure->generation == generation) {
         const QString reason = std::exchange(m_cloudFailure, std::nullopt)->reason;
         setStatusBanner(m_notices.revise(
@@ -739,9 +750,17 @@ QCoro::Task<> AppState::closePolishedDictation(QString text, qint64 latencyMs, Q
     queueHistorySave();
 
     m_services.soundPlayer->play(SystemSound::Pop, kCloseSoundVolume);
+    // A dictation that lost words on the way (a recognition that failed midway, a final answer that never
+    // came) ends in the error look, though what was heard is delivered: its ✓ would say all went well.
+    if (inserted && m_wordsLost) {
+        showFinishPhase(PipelinePhase::error(m_wordsLost->phaseText));
+        scheduleIdleReset(kIdleAfterEngineError);
+    }
     if (inserted) {
-        showFinishPhase(PipelinePhase::completed(text, latencyMs));
-        scheduleIdleReset(kIdleAfterCompleted);
+        if (!m_wordsLost) {
+            showFinishPhase(PipelinePhase::completed(text, latencyMs));
+            scheduleIdleReset(kIdleAfterCompleted);
+        }
         if (m_llmConfig.enableAutoLearn)
             scheduleAutoLearnObservation(text, m_activeContext.bundleID, m_isTypingInsideOwnApp);
     } else {

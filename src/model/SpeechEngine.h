@@ -22,6 +22,8 @@ struct SpeechTranscript {
         bool operator==(const CloudFailure&) const = default;
     };
     std::optional<CloudFailure> cloudFailure = std::nullopt;
+    // The text is the last one streamed, without the service's final answer: why it may be incomplete.
+    std::optional<QString> mayBeIncomplete = std::nullopt;
 };
 
 // The speech engine as the application state drives it. The real engine captures the microphone and runs the
@@ -52,9 +54,6 @@ public:
     // The cloud recogniser failed during a dictation and no local model can take over: the recording should
     // end now. What the cloud streamed before is still the session's transcript.
     std::function<void(const QString& reason)> onCloudRecognitionFailed;
-    // The transcript the finish returns is the last streamed text, without the service's final answer: it
-    // may be incomplete.
-    std::function<void(const QString& reason)> onTranscriptMayBeIncomplete;
     // The microphone stopped in the middle of a session (the sound server went away, the device was
     // removed); what was recorded until then is kept for the finish.
     std::function<void(const QString& reason)> onCaptureLost;

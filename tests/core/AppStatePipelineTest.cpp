@@ -610,11 +610,12 @@ TEST_F(PipelineTest, AFinishShowsEveryNoticeItRaisedTheLossFirst)
     });
     h.engine->finishScheduler = &h.scheduler;
     h.engine->finishLatency = 1s;
-    h.engine->transcripts.push_back({QStringLiteral("今天下午开会讨论预算"), 2});
+    SpeechTranscript incompleteText{QStringLiteral("今天下午开会讨论预算"), 2};
+    incompleteText.mayBeIncomplete = QStringLiteral("豆包语音的最终结果未能按时返回");
+    h.engine->transcripts.push_back(incompleteText);
     h.begin();
     auto finished = watch(state().finishDictationSession());
     h.scheduler.advance(100ms); // the tail pause: the finish now waits for the transcript
-    h.engine->onTranscriptMayBeIncomplete(QStringLiteral("豆包语音的最终结果未能按时返回"));
     h.scheduler.advance(1s);
     ASSERT_TRUE(h.settle([&] { return finished->done; }));
     ASSERT_EQ(h.clipboard.textsSet(), QStringList{QStringLiteral("今天下午开会讨论预算")})

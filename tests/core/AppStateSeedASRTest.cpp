@@ -164,6 +164,7 @@ TEST_F(SeedDictationTest, AStreamedTextThatNeverBecameFinalIsDeliveredWithAWarni
         stopAndWaitOutTheService(!answer.isEmpty());
         ++dictations;
         EXPECT_EQ(state().statusBanner(), banner);
+        EXPECT_TRUE(state().phase().is<PipelinePhase::Error>()) << "an incomplete result is no ✓";
         EXPECT_TRUE(typed(QStringLiteral("今天开会")));
         ASSERT_EQ(state().history().size(), dictations);
         EXPECT_EQ(state().history().first().rawTranscript, QStringLiteral("今天开会"));
@@ -187,6 +188,7 @@ TEST_F(SeedDictationTest, AConnectionLostMidDictationWithoutAModelEndsTheRecordi
     speak(EngineTest::tone(400, 1.5));
     // No stop key: the loss itself ends the recording.
     ASSERT_TRUE(endedByItself()) << "the recording went on after the connection was lost";
+    EXPECT_EQ(state().phase(), PipelinePhase::error(failure)) << "the rest of the speech is lost: no ✓";
     EXPECT_TRUE(typed(QStringLiteral("今天")));
     ASSERT_EQ(state().history().size(), 1);
     EXPECT_EQ(state().statusBanner(), QStringLiteral("❌ ") + failure + kNoModel +
