@@ -1,9 +1,9 @@
 #include "audio/OfflineModelDownloader.h"
 
 #include "audio/SenseVoiceModel.h"
+#include "net/NetworkText.h"
 #include "util/AppIdentity.h"
 #include "util/FileIO.h"
-#include "net/NetworkText.h"
 
 #include <QDir>
 #include <QFile>

@@ -570,6 +570,8 @@ void StreamingASREngine::clearSessionBuffers(std::optional<quint64> onlyForGener
     segment.swap(m_activeSegmentSamples);
     backup.swap(m_cloudFailoverBackupSamples);
     m_frozenTranscriptPrefix.clear();
+    // The next session's finish must never find this one's words: it may end before its own start ran.
+    m_latestTranscript.clear();
     m_hasDetectedSpeechInSegment = false;
     m_hasDetectedSpeechOverall = false;
     m_consecutiveSilentSamples = 0;

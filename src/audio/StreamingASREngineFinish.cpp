@@ -5,6 +5,7 @@
 #include "model/AudioLevelBus.h"
 #include "platform/SystemSpeechRecognizer.h"
 #include "util/Deferred.h"
+#include "util/QueueTask.h"
 #include "util/Text.h"
 
 #include <QPointer>
@@ -57,7 +58,21 @@ QCoro::Task<SpeechTranscript> StreamingASREngine::finishStreaming()
 {
     QPointer<StreamingASREngine> self(this);
     const quint64 generation = m_activeGeneration.load();
-    // A start still queued for this session must not begin capturing after it ended.
+    bool started = false;
+    {
+        std::lock_guard lock(m_sampleLock);
+        started = m_captureGeneration == generation;
+    }
+    if (!started) {
+        // A stop that comes right after the start (or of a dictation asked for while the last one finished)
+        // lets the queued start run first: the audio kept since the press is this session's, and the finish
+        // must see the session it ends, not the one before.
+        co_await runOnQueue(*m_audioControlQueue, [] { return true; });
+        if (!self)
+            co_return {};
+    }
+    // A start still queued for this session (one that began only now) must not begin capturing after it
+    // ended.
     m_finishedGeneration = generation;
     double duration = 0;
     {

@@ -243,3 +243,37 @@ TEST(StreamingASREngineChoice, LevelAndStreamingGain)
     EXPECT_EQ(StreamingASREngine::streamingGain(true, false, 0.01f), 1.0f);
     EXPECT_EQ(StreamingASREngine::streamingGain(false, true, 0.01f), 1.0f);
 }
+
+// A stop that comes before the session's start has run: the finish waits for that start, so it ends this
+// session, with the audio the microphone kept since the press, and never hands back the last session's words.
+TEST_F(StreamingASREngineLocal, AFinishBeforeItsStartRanEndsThatSessionWithTheAudioKeptForIt)
+{
+    h.start();
+    h.speak(silence(0.2));
+    h.speak(tone(400, 0.4));
+    h.speak(silence(0.3));
+    EXPECT_EQ(h.finish().text, kNi);
+
+    h.engine->startStreamingAsync(QStringLiteral("zh-CN"), {}, {});
+    h.beginFinish();
+    h.settle();
+    h.scheduler.advance(35ms);
+    h.settle();
+    ASSERT_TRUE(h.finished.has_value());
+    EXPECT_EQ(h.finished->text, QString()) << "the last session's words came back";
+
+    // Asked for while nothing could begin yet: all the microphone heard since is the next session's.
+    h.engine->holdAudioForNextSession();
+    h.settle();
+    h.speak(silence(0.2));
+    h.speak(tone(4000, 0.4));
+    h.speak(silence(0.3));
+    h.engine->startStreamingAsync(QStringLiteral("zh-CN"), {}, {});
+    h.finished.reset();
+    h.beginFinish();
+    h.settle();
+    h.scheduler.advance(35ms);
+    h.settle();
+    ASSERT_TRUE(h.finished.has_value());
+    EXPECT_EQ(h.finished->text, QStringLiteral("好")) << "what was said before the session began was lost";
+}

@@ -224,7 +224,8 @@ rc::Gen<SimSetup::WindowSpec> genWindow(bool first)
 
 // QB_SIM_WITHOUT leaves parts of the model out while a fault they bring out is being mended, so a longer
 // search can find the next one: clipboard-manager, late-paste, xtest-keys, input-method, slow-owner,
-// dying-owner, huge-owner, sound-server, focus-nowhere.
+// dying-owner, huge-owner, sound-server, focus-nowhere, user-keys (letters, Backspace and shortcuts while
+// dictating).
 bool without(const char* part)
 {
     static const QStringList parts = qEnvironmentVariable("QB_SIM_WITHOUT").split(u',', Qt::SkipEmptyParts);
@@ -383,11 +384,17 @@ rc::Gen<Step> genStep(const SimModel& model)
         case Kind::tray:
             return rc::gen::just(make<Tray>());
         case Kind::types:
+            if (without("user-keys"))
+                return rc::gen::just(make<Pause>(50));
             return rc::gen::map(rc::gen::element<QString>(QStringLiteral("x"), QStringLiteral("ab")),
                                 [](const QString& t) { return make<Types>(t); });
         case Kind::backspace:
+            if (without("user-keys"))
+                return rc::gen::just(make<Pause>(50));
             return rc::gen::just(make<Backspace>());
         case Kind::control:
+            if (without("user-keys"))
+                return rc::gen::just(make<Pause>(50));
             return rc::gen::map(rc::gen::element('s', 'a', 'z'), [](char c) { return make<Control>(c); });
         case Kind::holdControl:
             return rc::gen::just(make<HoldControl>(true));

@@ -31,11 +31,6 @@ constexpr float kVoiceAmplitude = 0.3f;
 // Below what the engine takes for voice: the room is heard, but never as speech.
 constexpr float kRoomAmplitude = 0.0015f;
 
-// The notices that tell the user speech or text was lost, and the lesser ones that must never replace them.
-const QStringList kLossPhrases = {
-    QStringLiteral("未能识别"),       QStringLiteral("可能不完整"), QStringLiteral("没有得到任何文字"),
-    QStringLiteral("没有识别出文字"), QStringLiteral("识别失败"),
-};
 const QString kLearnedBanner = QStringLiteral("✨ 自学习词典已自动记住纠偏");
 
 struct AppSpec {
@@ -215,6 +210,14 @@ SimWorld::SimWorld(SimSetup setup)
     services.levelBus = &m_levelBus;
     services.speechEngine = std::move(engineOwned);
     m_state = std::make_unique<AppState>(std::move(services));
+    // Every change of the pill is seen, also one the app makes and takes back within one turn (a start that
+    // shows listening and then its error).
+    QObject::connect(m_state.get(), &AppState::phaseChanged, [this](const PipelinePhase& phase) {
+        if (phase != m_lastEmittedPhase) {
+            m_lastEmittedPhase = phase;
+            ++m_visibleChanges;
+        }
+    });
     QObject::connect(m_state.get(), &AppState::finishStarted, [this] {
         if (Dictation* dictation = current(); dictation && !dictation->finishing && !dictation->endAt) {
             dictation->finishing = true;
@@ -654,7 +657,6 @@ void SimWorld::observe(const QString& action)
         m_trace.append(QStringLiteral("t=%1  %2").arg(seconds(now()), action));
     const PipelinePhase phase = m_state->phase();
     if (phase != m_lastPhase) {
-        ++m_visibleChanges;
         m_trace.append(QStringLiteral("   pill: %1").arg(describe(phase)));
         if (phase.isListening() && !m_lastPhase.isListening())
             dictationStarted();
@@ -668,24 +670,15 @@ void SimWorld::observe(const QString& action)
         ++m_visibleChanges;
         m_trace.append(QStringLiteral("   banner: %1").arg(banner));
         m_lastBanner = banner;
-        for (Dictation& dictation : m_dictations) {
-            if (banner.isEmpty())
-                break;
-            if (!dictation.endAt) {
-                dictation.banners.append(banner);
-                for (const QString& phrase : kLossPhrases) {
-                    if (banner.contains(phrase) && !dictation.lossNotices.contains(phrase))
-                        dictation.lossNotices.append(phrase);
-                }
-            } else if (&dictation == &m_dictations.back() && banner.contains(kLearnedBanner)) {
-                dictation.learnedAfter = true;
-                if (dictation.userKeysInHome || dictation.focusLeft)
-                    violation(
-                        QStringLiteral("the app learned from dictation %1, which the user's keys or a focus "
-                                       "change touched: %2")
-                            .arg(dictation.id)
-                            .arg(banner));
-            }
+        if (!m_dictations.empty() && m_dictations.back().endAt && banner.contains(kLearnedBanner)) {
+            Dictation& dictation = m_dictations.back();
+            dictation.learnedAfter = true;
+            if (dictation.userKeysInHome || dictation.focusLeft)
+                violation(
+                    QStringLiteral("the app learned from dictation %1, which the user's keys or a focus "
+                                   "change touched: %2")
+                        .arg(dictation.id)
+                        .arg(banner));
         }
     }
     const QList<FakeSoundPlayer::Played> sounds = m_sounds.played();
@@ -863,6 +856,8 @@ void SimWorld::noteEnd(Dictation& dictation)
     const bool shownByNewer = &dictation != &m_dictations.back();
     dictation.endPhase = shownByNewer ? QStringLiteral("(out of sight)") : describe(m_state->phase());
     dictation.endBanner = m_state->statusBanner();
+    if (!std::exchange(dictation.noticesTaken, true))
+        dictation.notices = m_state->dictationNotices();
     if (m_state->history().size() > dictation.historyBefore)
         dictation.record = m_state->history().first();
 }
@@ -892,8 +887,8 @@ void SimWorld::checkEndedDictation(Dictation& dictation)
         if (it.key() == dictation.home)
             continue;
         const QString app = m_desktop.window(it.key()).app.name;
-        const bool named = std::any_of(dictation.banners.cbegin(), dictation.banners.cend(),
-                                       [&](const QString& b) { return b.contains(app); });
+        const bool named = std::any_of(dictation.notices.cbegin(), dictation.notices.cend(),
+                                       [&](const Notice& n) { return n.text.contains(app); });
         if (!named)
             violation(
                 QStringLiteral("dictation %1 landed \"%2\" in %3, not in %4 where it began, and no banner "
@@ -927,26 +922,35 @@ void SimWorld::checkEndedDictation(Dictation& dictation)
                     .arg(id)
                     .arg(record->polishedText));
     }
+    QStringList losses;
+    QStringList lostWords; // of the dictation's own words, not of the user's clipboard
+    for (const Notice& notice : dictation.notices) {
+        if (notice.weight != Notice::Weight::loss)
+            continue;
+        losses.append(notice.text);
+        if (!notice.text.contains(QStringLiteral("剪贴板内容")))
+            lostWords.append(notice.text);
+    }
+    // A dictation that lost words on the way never ends in ✓.
+    if (!lostWords.isEmpty() && dictation.endPhase.startsWith(QStringLiteral("completed")))
+        violation(QStringLiteral("dictation %1 said it lost something (%2) and still ended in ✓")
+                      .arg(id)
+                      .arg(lostWords.join(u'|')));
     // A dictation that heard the user and delivers nothing says so.
     const bool delivered = !landed.isEmpty() || saved;
     if (dictation.heardVoice && !delivered && !dictation.cancelled) {
-        const bool said = dictation.endPhase.startsWith(QStringLiteral("error")) ||
-                          !dictation.lossNotices.isEmpty() ||
-                          std::any_of(dictation.banners.cbegin(), dictation.banners.cend(),
-                                      [](const QString& b) { return b.contains(u'⚠') || b.contains(u'❌'); });
+        const bool said =
+            dictation.endPhase.startsWith(QStringLiteral("error")) || !dictation.notices.isEmpty();
         if (!said)
             violation(
                 QStringLiteral("dictation %1 heard the user and delivered nothing, without a word").arg(id));
     }
-    // A loss, once said, stays said at the end of the finish.
-    for (const QString& phrase :
-         qEnvironmentVariable("QB_SIM_WITHOUT").contains(QStringLiteral("notice-order"))
-             ? QStringList()
-             : dictation.lossNotices) {
-        if (!m_state->statusBanner().contains(phrase) && !m_state->phase().is<PipelinePhase::Error>())
-            violation(QStringLiteral("dictation %1 said \"%2\", but a later notice replaced it: %3")
+    // A loss, once said, stays said at the end of the finish: no lesser notice of it replaces it.
+    for (const QString& loss : losses) {
+        if (!dictation.endBanner.contains(loss))
+            violation(QStringLiteral("dictation %1 said \"%2\", but the banner ended with: %3")
                           .arg(id)
-                          .arg(phrase, m_state->statusBanner()));
+                          .arg(loss, dictation.endBanner));
     }
     if (dictation.stopAt && *dictation.endAt - *dictation.stopAt > endBound())
         violation(QStringLiteral("dictation %1 took %2 from its stop to its end")
@@ -965,8 +969,8 @@ void SimWorld::checkRestore(Dictation& dictation)
     // An empty clipboard has nothing to give back: the pasted text may stay there.
     if (m_userClipboard.isEmpty())
         return;
-    const bool said = std::any_of(dictation.banners.cbegin(), dictation.banners.cend(),
-                                  [](const QString& b) { return b.contains(QStringLiteral("剪贴板")); });
+    const bool said = std::any_of(dictation.notices.cbegin(), dictation.notices.cend(),
+                                  [](const Notice& n) { return n.text.contains(QStringLiteral("剪贴板")); });
     if (said)
         return;
     QStringList formats;

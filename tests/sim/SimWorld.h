@@ -88,8 +88,7 @@ private:
         std::optional<Duration> stopAt;
         std::optional<Duration> endAt;
         QString endPhase;
-        QStringList banners; // every banner shown from its start to its end
-        QStringList lossNotices;
+        QList<Notice> notices; // what the app says this dictation raised, at its end
         bool restoreChecked = false;
         bool learnedAfter = false;
         bool cancelled = false; // the user cancelled it (the cancel sound played)
@@ -97,6 +96,7 @@ private:
         bool finishEnded = false;
         // What the app showed and kept the moment it ended.
         QString endBanner;
+        bool noticesTaken = false;
         std::optional<DictationRecord> record;
     };
 
@@ -165,6 +165,7 @@ private:
     Duration m_audioFedUntil{};
     double m_phaseOfTone = 0;
     PipelinePhase m_lastPhase;
+    PipelinePhase m_lastEmittedPhase;
     QString m_lastBanner;
     qsizetype m_soundsSeen = 0;
     size_t m_eventsSeen = 0;

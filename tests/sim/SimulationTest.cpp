@@ -49,3 +49,17 @@ TEST(SimRegressions, APlainDictationKeepsEveryPromise)
     expectKept(world, {tap(), speak(1500), tap(), pause(3000)});
     EXPECT_EQ(world.state().history().size(), 1);
 }
+
+// A start and its stop pressed while the last dictation waits for a late final answer: the second dictation
+// is finished with what was said for it, and never brings back the first one's words.
+TEST(SimRegressions, AStartStoppedWhileTheLastFinishesNeverRepeatsItsWords)
+{
+    SimSetup setup;
+    setup.localModel = true;
+    setup.polish = SimSetup::Polish::model;
+    setup.windows = {SimSetup::WindowSpec{}, SimSetup::WindowSpec{SimDesktop::WindowKind::terminal}};
+    setup.seed = {SimSetup::Seed::finalLate};
+    setup.chat = {SimSetup::Chat::failsAtOnce};
+    SimWorld world(setup);
+    expectKept(world, {tap(70), speak(400), tap(70), tap(70), tap(200)});
+}
