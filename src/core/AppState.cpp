@@ -26,6 +26,14 @@ AppState::AppState(AppServices services, QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_scheduler(*m_services.scheduler),
       m_defaults(*m_services.defaults), m_keychain(*m_services.keychain), m_levelBus(*m_services.levelBus)
 {
+    // What saves killed in the middle (a logout, a crash) left beside the data files would pile up start
+    // after start. Only the running app clears them, before anything of it writes: a second process using
+    // the files (a benchmark run) could be in the middle of a save of its own.
+    for (const QString& name : {kConfigFileName, kHistoryFileName, PersonalLexiconStore::kFileName}) {
+        if (const QString path = DataFolder::filePath(name); !path.isEmpty())
+            FileIO::removeLeftoverTemporaries(path);
+    }
+
     // Components, in their fixed order.
     // The store loads its file as it is built; what it reports of that load arrives through the event loop,
     // after these connections.
