@@ -3,6 +3,7 @@
 #include "app/MenuBarMenu.h"
 #include "core/AppState.h"
 #include "platform/WindowActivator.h"
+#include "platform/WindowLossWatch.h"
 #include "ui/dashboard/MainDashboardView.h"
 #include "ui/theme/QBTheme.h"
 #include "ui/theme/QtTranslation.h"
@@ -147,6 +148,38 @@ void QuorbellApp::useTray(bool available)
             },
             Qt::SingleShotConnection);
     }
+}
+
+void QuorbellApp::followWindowLoss(WindowLossWatch& watch)
+{
+    QPointer<QuorbellApp> self(this);
+    watch.setHandler([self](quint64 windowId) {
+        // After the event that told it: the widget is not taken away under Qt's handling of its window.
+        if (self)
+            QMetaObject::invokeMethod(
+                self, [self, windowId] { self->handleWindowLoss(windowId); }, Qt::QueuedConnection);
+    });
+}
+
+void QuorbellApp::handleWindowLoss(quint64 windowId)
+{
+    // Only the window the widget uses now: Qt destroys an earlier one itself when it makes a window anew.
+    if (!m_mainWindow || !m_mainWindow->testAttribute(Qt::WA_WState_Created) ||
+        m_mainWindow->internalWinId() != windowId)
+        return;
+    qWarning("The main window was destroyed by another program; it is made anew");
+    // Qt would go on using the dead window, which never shows again: the widget goes, and the next one is
+    // built from the state, where the user left this one. Its going must not count as the user closing
+    // the last window.
+    if (m_mainWindow->isVisible())
+        m_placement = m_mainWindow->saveGeometry();
+    m_mainWindow->removeEventFilter(this);
+    m_mainWindow->setAttribute(Qt::WA_QuitOnClose, false);
+    std::unique_ptr<QWidget> lost = std::move(m_mainWindow);
+    // Without a tray nothing else could bring it back: it comes back at once, as it does when a tray goes.
+    if (!m_inTray)
+        presentMainWindow();
+    lost.reset();
 }
 
 void QuorbellApp::presentMainWindow()

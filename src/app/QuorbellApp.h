@@ -15,6 +15,7 @@ class QSystemTrayIcon;
 class QTranslator;
 class QWidget;
 class WindowActivator;
+class WindowLossWatch;
 
 // The running application's shell: the tray icon with its menu and the main window host. Closing the main
 // window keeps the application running in the tray; without a tray the main window opens at start and closing
@@ -31,6 +32,9 @@ public:
     ~QuorbellApp() override;
 
     void start();
+    // A main window that another program destroys on the display (`watch` says so; it must outlive this
+    // object) is made anew: shown again at once without a tray, else when next asked for.
+    void followWindowLoss(WindowLossWatch& watch);
     // Shows the main window (created on first use), de-minimised but otherwise as the user left it (where
     // they put it, at their size, a maximised window still maximised), on the user's workspace and in front,
     // for the user's latest input to our windows (or the launch).
@@ -58,6 +62,7 @@ private:
     void useTray(bool available);
     void applyTaskbarEntry(bool showInTaskbar);
     void followOnboardingSheet();
+    void handleWindowLoss(quint64 windowId);
     QCoro::Task<> bringToUser(QWidget* window, std::optional<quint32> userTime);
 
     AppState& m_state;

@@ -20,6 +20,7 @@
 #include "platform/linux/X11DisplayCheck.h"
 #include "platform/linux/X11GlobalKeySource.h"
 #include "platform/linux/X11HotKeyRegistrar.h"
+#include "platform/linux/X11WindowLossWatch.h"
 #include "platform/linux/XTestInputSynth.h"
 #include "system/ContextInjector.h"
 #include "system/SyntheticKeyLedger.h"
@@ -135,6 +136,8 @@ int main(int argc, char* argv[])
     restoreOnTerminationSignals(&signalContext, state.audioDucker(), [] { QCoreApplication::quit(); });
 
     QuorbellApp app(state, &windowActivator);
+    X11WindowLossWatch windowLoss;
+    app.followWindowLoss(windowLoss);
     QObject::connect(&instance, &SingleInstance::activationRequested, &app,
                      &QuorbellApp::presentMainWindowFor);
     app.start();

@@ -18,6 +18,7 @@
 #include "util/Text.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QSettings>
@@ -26,6 +27,14 @@ AppState::AppState(AppServices services, QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_scheduler(*m_services.scheduler),
       m_defaults(*m_services.defaults), m_keychain(*m_services.keychain), m_levelBus(*m_services.levelBus)
 {
+    // What saves killed in the middle (a logout, a crash) left beside the data files would pile up start
+    // after start. Only the running app clears them, before anything of it writes: a second process using
+    // the files (a benchmark run) could be in the middle of a save of its own.
+    for (const QString& name : {kConfigFileName, kHistoryFileName, PersonalLexiconStore::kFileName}) {
+        if (const QString path = DataFolder::filePath(name); !path.isEmpty())
+            FileIO::removeLeftoverTemporaries(path);
+    }
+
     // Components, in their fixed order.
     // The store loads its file as it is built; what it reports of that load arrives through the event loop,
     // after these connections.
@@ -55,6 +64,7 @@ AppState::AppState(AppServices services, QObject* parent)
 
     loadConfig();
     loadHistory();
+    reportUnsavedAtLastQuit();
     // The keys, trust and microphone come from other processes: they are loaded off the main thread below,
     // and until then the fields and flags show what the caches hold.
     publishKeyInputs();
@@ -82,8 +92,8 @@ AppState::~AppState()
     // A pacer tick types through the injector and the desktop's services: it ends before any of them goes.
     m_contextInjector->stopLiveTyping();
     m_permissionPoll.cancel();
-    // An edit typed just before quitting is kept; nothing is warmed any more, and with no window left to
-    // show it in, a failed save goes to the log.
+    // An edit typed just before the state goes (without a quit) is kept; nothing is warmed any more, and
+    // with no window left to show it in, a failed save goes to the log.
     if (m_configBeforeEdit) {
         m_configEditSettle.cancel();
         if (const Status saved = saveConfig(); !saved)
@@ -401,6 +411,52 @@ void AppState::reportKeptAside(const QString& what, const QString& copyPath, con
     raiseNotice(std::move(notice));
 }
 
+void AppState::saveBeforeQuit()
+{
+    recordUnfinishedDictation();
+    // An edit typed just before quitting is kept; nothing is warmed any more.
+    if (m_configBeforeEdit) {
+        m_configEditSettle.cancel();
+        m_configBeforeEdit.reset();
+        queueConfigSave();
+    }
+    // A save that failed (a full disk) left its data only in memory, which the quit would lose: each such
+    // file is tried once more, after the saves still under way.
+    QList<FileWriteQueue::Retried> retried = m_fileWrites.retryFailedSaves();
+    retried += m_lexiconStore->retryFailedSaves();
+    QVariantMap lost; // file name -> why it could not be saved
+    for (const FileWriteQueue::Retried& save : std::as_const(retried)) {
+        const QString fileName = QFileInfo(save.path).fileName();
+        if (save.status) {
+            qInfo("%s was saved at quit", qPrintable(fileName));
+            continue;
+        }
+        qWarning("%s could not be saved before quitting; what it lacked is lost: %s", qPrintable(fileName),
+                 qPrintable(save.status.error));
+        lost.insert(fileName, save.status.error);
+    }
+    if (lost.isEmpty())
+        return;
+    // No window is left to say it in: the next start does, if this note can still be written.
+    m_defaults.setValue(kUnsavedAtQuitKey, lost);
+    m_defaults.sync();
+    if (m_defaults.status() != QSettings::NoError)
+        qWarning("The note of what could not be saved could not be kept for the next start either");
+}
+
+void AppState::reportUnsavedAtLastQuit()
+{
+    if (!m_defaults.contains(kUnsavedAtQuitKey))
+        return;
+    const QVariantMap lost = m_defaults.value(kUnsavedAtQuitKey).toMap();
+    m_defaults.remove(kUnsavedAtQuitKey);
+    for (auto it = lost.constBegin(); it != lost.constEnd(); ++it) {
+        Notice notice = NoticeTexts::unsavedAtLastQuit(it.key(), it.value().toString());
+        qWarning("%s", qPrintable(notice.text));
+        raiseNotice(std::move(notice));
+    }
+}
+
 void AppState::reportDataFileSave(const QString& fileName, const Status& saved)
 {
     // The data stays in memory and the next change saves it again; a later successful save takes the line
@@ -596,7 +652,7 @@ void AppState::runStartupBlock()
             if (!self)
                 return;
             self->m_audioDucker->restoreIfNeeded();
-            self->recordUnfinishedDictation();
+            self->saveBeforeQuit();
         });
     }
     m_hasStarted = true;

@@ -81,6 +81,8 @@ public:
     static inline const QString kInlineOffMigrationKey = QStringLiteral("qb_default_inline_off_v2");
     static inline const QString kOnboardingDoneKey = QStringLiteral("qb_onboarding_done_v1");
     static inline const QString kArkEndpointKey = QStringLiteral("qb_ark_ep_id");
+    // The data files a quit could not save, with why, for the next start to say.
+    static inline const QString kUnsavedAtQuitKey = QStringLiteral("qb_unsaved_at_quit");
 
     static constexpr Duration kPermissionPollInterval = seconds(2.2);
     // The fn key cannot be seen through X11, so a first run starts on the right Control key.
@@ -390,6 +392,11 @@ private:
     void prependToHistory(DictationRecord record);
     // Quitting while a transcript is being polished or delivered: the dictation is recorded as it stands.
     void recordUnfinishedDictation();
+    // At quit: the unfinished dictation and a pending settings edit are saved, and every data file whose
+    // last save failed is tried once more; what still fails is logged and noted for the next start.
+    void saveBeforeQuit();
+    // The note of the last quit, in the banner once.
+    void reportUnsavedAtLastQuit();
 
     AppServices m_services;
     Scheduler& m_scheduler;

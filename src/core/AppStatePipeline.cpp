@@ -794,8 +794,8 @@ void AppState::recordUnfinishedDictation()
     if (!m_unfinishedRecord)
         return;
     prependToHistory(*std::exchange(m_unfinishedRecord, std::nullopt));
-    // The process ends right after this: the file is written now, not queued.
-    reportDataFileSave(kHistoryFileName, saveHistory());
+    // The quit waits for this save, and tries it once more if it fails.
+    queueHistorySave();
 }
 
 // --- learning

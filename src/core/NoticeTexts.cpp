@@ -134,6 +134,12 @@ Notice fileSaveFailed(const QString& fileName, const QString& error)
     return {Weight::failure, fileSaveFailedPrefix(fileName) + error};
 }
 
+Notice unsavedAtLastQuit(const QString& fileName, const QString& error)
+{
+    return {Weight::loss,
+            QStringLiteral("❌ 上次退出时保存 %1 失败：%2，未保存的改动已丢失").arg(fileName, error)};
+}
+
 Notice keysUnreadable(const QString& error)
 {
     return {Weight::failure, QStringLiteral("❌ 密钥读取失败：") + error};

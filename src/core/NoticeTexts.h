@@ -54,6 +54,8 @@ Notice fileKeptAside(const QString& what, const QString& copyPath, const QString
 // A data file could not be saved; what it holds stays in memory.
 QString fileSaveFailedPrefix(const QString& fileName);
 Notice fileSaveFailed(const QString& fileName, const QString& error);
+// The last quit could not save a data file either: what it held beyond its last save is lost.
+Notice unsavedAtLastQuit(const QString& fileName, const QString& error);
 Notice keysUnreadable(const QString& error);
 Notice triggerKeyUnusable(const QString& triggerName, const QString& problem);
 Notice localModelFailedToLoad(const QString& reason);

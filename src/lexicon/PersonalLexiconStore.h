@@ -79,6 +79,8 @@ public:
     Status save();
     // Returns once every save asked for so far has ended.
     void waitForSaves() { m_fileWrites.waitForSaves(); }
+    // For quitting: the file is saved once more if its last save failed (FileWriteQueue::retryFailedSaves).
+    QList<FileWriteQueue::Retried> retryFailedSaves() { return m_fileWrites.retryFailedSaves(); }
     // The saves of changes, numbered from 1 as they are asked for; the number of the last one announced by
     // saveFinished. A save dropped for a newer one is announced with it.
     quint64 lastSaveRequested() const { return m_lastSaveRequested; }

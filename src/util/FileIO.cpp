@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -105,12 +106,20 @@ bool writeAllTo(int fd, const char* data, qint64 size)
     return true;
 }
 
+// The name of a temporary beside "<name>": ".<name>." and the six letters or digits mkostemp() puts in
+// place of "XXXXXX".
+constexpr qsizetype kRandomPlaces = 6;
+
+QString temporaryPrefix(const QFileInfo& info)
+{
+    return QLatin1Char('.') + info.fileName() + QLatin1Char('.');
+}
+
 // A private temporary beside `path`, named after it and hidden.
 std::pair<int, QByteArray> createTemporaryBeside(const QString& path)
 {
     const QFileInfo info(path);
-    QByteArray pattern =
-        encoded(info.dir().filePath(QLatin1Char('.') + info.fileName() + QStringLiteral(".XXXXXX")));
+    QByteArray pattern = encoded(info.dir().filePath(temporaryPrefix(info) + QStringLiteral("XXXXXX")));
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC); // mode 0600
     return {fd, pattern};
 }
@@ -177,6 +186,42 @@ CopyOrder copyOrder(const QString& fileName, const QString& prefix)
     if (utc)
         stamp.chop(1);
     return {utc, stamp, dash < 0 ? 1 : name.mid(dash + 1).toInt()};
+}
+
+// Whether the regular file at `copy` holds exactly what `original` (an open file) holds, read from its start.
+bool holdsTheSame(int original, qint64 size, const QByteArray& copy)
+{
+    struct stat st {};
+    if (::lstat(copy.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size)
+        return false;
+    Fd other(::open(copy.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+    if (other.get() < 0)
+        return false;
+    char ours[64 * 1024];
+    char theirs[sizeof ours];
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(original, ours, sizeof ours, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        ssize_t m = 0;
+        while (m < n) {
+            const ssize_t got = ::read(other.get(), theirs + m, static_cast<size_t>(n - m));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            m += got;
+        }
+        if (n == 0) {
+            char extra = 0;
+            return ::read(other.get(), &extra, 1) == 0;
+        }
+        if (std::memcmp(ours, theirs, static_cast<size_t>(n)) != 0)
+            return false;
+        offset += n;
+    }
 }
 
 // The copy at `justMade` always stays, wherever its name sorts (ten copies named by a clock set ahead).
@@ -319,6 +364,14 @@ Result<QString> keepAside(const QString& path)
     Fd in(S_ISREG(target.st_mode) ? openForReading(path) : -1);
     struct stat opened {};
     const bool copyContent = in.get() >= 0 && ::fstat(in.get(), &opened) == 0 && S_ISREG(opened.st_mode);
+    // The same damage found again (a file nobody mended since the last start) is kept once: a copy more of
+    // it at every start would soon prune an older copy that holds something else.
+    if (copyContent) {
+        for (const QString& copy : keptCopies(path)) {
+            if (holdsTheSame(in.get(), opened.st_size, encoded(copy)))
+                return copy;
+        }
+    }
     QByteArray temporary;
     if (copyContent) {
         auto [fd, name] = createTemporaryBeside(path);
@@ -374,6 +427,29 @@ Result<QString> keepAside(const QString& path)
     if (copyContent)
         ::unlink(temporary.constData());
     return failure(describeErrno(error));
+}
+
+int removeLeftoverTemporaries(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString prefix = temporaryPrefix(info);
+    int removed = 0;
+    const QStringList names =
+        info.dir().entryList({prefix + QStringLiteral("*")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        const QStringView random = QStringView(name).mid(prefix.size());
+        if (random.size() != kRandomPlaces || !std::all_of(random.begin(), random.end(), [](QChar c) {
+                return c.unicode() < 128 && std::isalnum(c.unicode());
+            }))
+            continue;
+        const QByteArray leftover = encoded(info.dir().filePath(name));
+        struct stat st {};
+        if (::lstat(leftover.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        if (::unlink(leftover.constData()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 bool removeTree(const QString& path)

@@ -42,10 +42,16 @@ inline constexpr int kKeptCopies = 10;
 QStringList keptCopies(const QString& path);
 
 // Keeps a data file that was not taken in whole before anything is written over it: its content is copied
-// to a new keptCopyPath() beside it (an earlier copy is never overwritten); a node that is not a regular file
-// (a pipe, a folder) is moved there instead, unread. The value is the copy's path, empty when there was
-// nothing to keep. The caller must not overwrite the original unless this succeeded.
+// to a new keptCopyPath() beside it (an earlier copy is never overwritten), unless a copy kept earlier holds
+// the same bytes, which then stands for it; a node that is not a regular file (a pipe, a folder) is moved
+// there instead, unread. The value is the copy's path, empty when there was nothing to keep. The caller must
+// not overwrite the original unless this succeeded.
 Result<QString> keepAside(const QString& path);
+
+// Removes the temporaries that writes of `path` (writeAtomically, keepAside) left beside it when the
+// process was killed in the middle: regular files named as those writes name them, nothing else. Only for
+// the owner of the file, before its first write, while no write of it can be under way. The number removed.
+int removeLeftoverTemporaries(const QString& path);
 
 // Removes a folder and everything in it, whatever bytes the names inside hold: QDir works on decoded names
 // and leaves an entry whose name is not valid in the locale's encoding behind. False when anything is left.

@@ -41,7 +41,7 @@ void FileWriteQueue::save(Save save, QObject* context, Done done)
 Status FileWriteQueue::saveAndWait(Save save)
 {
     Status status = Status::failure(QStringLiteral("文件写入线程已停止"));
-    m_queue.sync([&] { status = write(save); });
+    m_queue.sync([&] { status = writeAndNote(save); });
     return status;
 }
 
@@ -57,6 +57,17 @@ void FileWriteQueue::keepAside(const QString& path, QObject* context, Kept kept)
 void FileWriteQueue::waitForSaves()
 {
     m_queue.sync([] {});
+}
+
+QList<FileWriteQueue::Retried> FileWriteQueue::retryFailedSaves()
+{
+    QList<Retried> retried;
+    m_queue.sync([&] {
+        const QList<Save> failed = m_failed.values();
+        for (const Save& save : failed)
+            retried.append({save.path, writeAndNote(save)});
+    });
+    return retried;
 }
 
 Status FileWriteQueue::keepOwedCopy(const QString& path)
@@ -98,6 +109,16 @@ Status FileWriteQueue::write(const Save& save)
     return FileIO::writeAtomically(save.path, bytes);
 }
 
+Status FileWriteQueue::writeAndNote(const Save& save)
+{
+    Status status = write(save);
+    if (status)
+        m_failed.remove(save.path);
+    else
+        m_failed.insert(save.path, save);
+    return status;
+}
+
 void FileWriteQueue::runWaiting(const QString& path)
 {
     Waiting waiting;
@@ -105,7 +126,7 @@ void FileWriteQueue::runWaiting(const QString& path)
         std::lock_guard lock(m_mutex);
         waiting = m_waiting.take(path);
     }
-    const Status status = write(waiting.save);
+    const Status status = writeAndNote(waiting.save);
     if (waiting.done)
         post(waiting.context, [done = std::move(waiting.done), status] { done(status); });
 }

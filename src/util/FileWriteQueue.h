@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -48,6 +49,15 @@ public:
     // Returns once every save asked for so far has ended.
     void waitForSaves();
 
+    struct Retried {
+        QString path;
+        Status status;
+    };
+    // After every save asked for before, tries once more each file whose last save failed (a full disk
+    // freed since, say) and waits for it: for quitting, when what the file still lacks is only in memory.
+    // One try of each such file, with how it went; empty when every file's last save succeeded.
+    QList<Retried> retryFailedSaves();
+
 private:
     struct Waiting {
         Save save;
@@ -64,9 +74,15 @@ private:
     // Makes the copy asked for by keepAside(), if one is still owed.
     Status keepOwedCopy(const QString& path);
 
+    // Writes the save and remembers whether the file still lacks it.
+    Status writeAndNote(const Save& save);
+
     std::mutex m_mutex;
     QHash<QString, Waiting> m_waiting;    // guarded by m_mutex
     QHash<QString, Keeping> m_owedCopies; // guarded by m_mutex
+    // The last save of each file that failed and has not been followed by one that succeeded. Only the
+    // writer's thread touches it.
+    QHash<QString, Save> m_failed;
     // Last member: its thread ends, with the saves it still holds, before anything above goes.
     SerialQueue m_queue;
 };

@@ -16,7 +16,13 @@ public:
         m_handler = std::move(handler);
         return Status::success();
     }
+    void recheck() override
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_rechecks;
+    }
     void stop() override { setGuarded(m_handler, nullptr); }
+    int rechecks() const { return guarded(m_rechecks); }
     bool isRunning() const { return guarded(m_handler) != nullptr; }
 
     // While set, start() fails with this reason.
@@ -33,4 +39,5 @@ public:
 private:
     Handler m_handler;
     std::optional<QString> m_startFailure;
+    int m_rechecks = 0;
 };

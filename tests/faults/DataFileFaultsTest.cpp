@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QMap>
 #include <QTemporaryDir>
+#include <QTimer>
 
 namespace {
 
@@ -214,4 +215,52 @@ TEST(DataFileFaults, NothingIsWrittenThatTheReaderWouldRefuse)
     EXPECT_TRUE(saved.error.contains(QStringLiteral("上限"))) << saved.error.toStdString();
     EXPECT_TRUE(state.statusBanner().contains(kConfig)) << "the queued save said so too";
     EXPECT_EQ(contents(h, kConfig), config) << "the previous file stays";
+}
+
+namespace {
+
+// Quits the application as SIGTERM and a closed last window do, through its event loop.
+void quitApplication()
+{
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    ASSERT_EQ(QCoreApplication::exec(), 0);
+}
+
+} // namespace
+
+TEST(DataFileFaults, WhatAFailedSaveLeftInMemoryIsSavedAtQuitOrSaidAtTheNextStart)
+{
+    AppStateHarness h;
+    SmallFileSystem fs(h.data.path(), 1 << 20);
+    if (!fs.mounted())
+        GTEST_SKIP() << fs.skipReason().toStdString();
+    AppState& state = h.start();
+    h.settleSaves();
+    ASSERT_TRUE(fs.fill());
+    state.setHistory({record(QStringLiteral("第一条"))});
+    ASSERT_FALSE(state.saveHistory());
+    ASSERT_TRUE(state.lexiconStore().upsert(QStringLiteral("Quorbellix"), {}, LexiconCategory::project, 5));
+    h.settleSaves();
+    ASSERT_FALSE(contents(h, kLexicon).contains("Quorbellix"));
+
+    // Space is freed, then the app quits: the record and the term are saved on the way out.
+    fs.release();
+    ASSERT_NO_FATAL_FAILURE(quitApplication());
+    EXPECT_EQ(decodeHistory(contents(h, kHistory)).records, state.history());
+    EXPECT_TRUE(contents(h, kLexicon).contains("Quorbellix"));
+    EXPECT_FALSE(h.defaults.contains(AppState::kUnsavedAtQuitKey)) << "nothing was lost";
+
+    // A quit on a disk still full loses the record; the next start says so, once.
+    ASSERT_TRUE(fs.fill());
+    state.setHistory(QList<DictationRecord>{record(QStringLiteral("第二条"))} + state.history());
+    ASSERT_FALSE(state.saveHistory());
+    ASSERT_NO_FATAL_FAILURE(quitApplication());
+    fs.release();
+    AppState& next = h.build();
+    h.settleStartup();
+    EXPECT_EQ(next.history().size(), 1);
+    EXPECT_TRUE(
+        next.statusBanner().startsWith(QStringLiteral("❌ 上次退出时保存 history.json 失败：磁盘空间已满")))
+        << next.statusBanner().toStdString();
+    EXPECT_FALSE(h.defaults.contains(AppState::kUnsavedAtQuitKey));
 }

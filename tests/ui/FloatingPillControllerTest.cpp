@@ -378,6 +378,16 @@ TEST(PillWithoutACompositor, TheWindowIsCutToThePillUntilACompositorBlendsIt)
     pill->setPhase(PipelinePhase::idle(), false);
     EXPECT_FALSE(panel->mask().isEmpty());
     pill->setVisible(false);
+
+    // Every show asks the watch again, where a manager may have stopped drawing without a word; a shown
+    // pill shown again asks nothing.
+    const int asked = compositor.rechecks();
+    EXPECT_GE(asked, 1);
+    pill->setPhase(PipelinePhase::listening({}, DictationMode::dictate), false);
+    pill->setVisible(true);
+    pill->setVisible(true);
+    EXPECT_EQ(compositor.rechecks(), asked + 1);
+    pill->setVisible(false);
     pill.reset();
     EXPECT_FALSE(compositor.isRunning()) << "no news reaches a pill that is gone";
 }

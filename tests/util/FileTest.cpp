@@ -77,6 +77,29 @@ TEST(FileIO, KeepsEveryCopyAsideUnderANameOfItsOwn)
     EXPECT_EQ(FileIO::readAll(legacy), QByteArray("an older version's copy"));
 }
 
+TEST(FileIO, DamageAlreadyKeptIsNotCopiedAgainWhicheverCopyHoldsIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.json"));
+    ASSERT_TRUE(FileIO::writeAtomically(path, "[{\"first\""));
+    const Result<QString> first = FileIO::keepAside(path);
+    ASSERT_TRUE(FileIO::writeAtomically(path, "[{\"other\""));
+    const Result<QString> other = FileIO::keepAside(path);
+    ASSERT_TRUE(first.ok() && other.ok());
+
+    // The first damage back again, and then a file of the same size that differs.
+    ASSERT_TRUE(FileIO::writeAtomically(path, "[{\"first\""));
+    const Result<QString> again = FileIO::keepAside(path);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.value(), first.value()) << "the older identical copy stands for it";
+    EXPECT_EQ(FileIO::keptCopies(path), (QStringList{first.value(), other.value()}));
+    ASSERT_TRUE(FileIO::writeAtomically(path, "[{\"firsT\""));
+    const Result<QString> differs = FileIO::keepAside(path);
+    ASSERT_TRUE(differs.ok());
+    EXPECT_EQ(FileIO::readAll(differs.value()), QByteArray("[{\"firsT\""));
+    EXPECT_EQ(FileIO::keptCopies(path).size(), 3);
+}
+
 TEST(FileIO, TheCopyJustMadeSurvivesCopiesNamedInTheFutureOrByTheLocalTime)
 {
     QTemporaryDir dir;

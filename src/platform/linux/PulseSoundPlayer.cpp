@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 #include <pulse/pulseaudio.h>
+#include <utility>
 
 namespace {
 
@@ -90,7 +91,9 @@ struct PulseSoundPlayer::Playback {
     pa_stream* stream = nullptr;
     std::vector<float> samples;
     std::size_t writtenBytes = 0;
-    bool draining = false;
+    // Held until the drain ends: a playback finished before then (the player going) cancels it, or its
+    // answer would reach a playback that is gone.
+    pa_operation* drain = nullptr;
 };
 
 PulseSoundPlayer::PulseSoundPlayer() : m_connection("Quorbell")
@@ -167,17 +170,16 @@ void PulseSoundPlayer::startPlayback(std::vector<float> samples)
                 }
                 p->writtenBytes += chunk;
             }
-            if (p->writtenBytes == total && !p->draining) {
-                p->draining = true;
-                pa_operation* drain = pa_stream_drain(
+            if (p->writtenBytes == total && !p->drain) {
+                p->drain = pa_stream_drain(
                     s,
                     [](pa_stream*, int, void* d) {
-                        static_cast<Playback*>(d)->owner->finish(static_cast<Playback*>(d));
+                        auto* drained = static_cast<Playback*>(d);
+                        pa_operation_unref(std::exchange(drained->drain, nullptr));
+                        drained->owner->finish(drained);
                     },
                     p);
-                if (drain)
-                    pa_operation_unref(drain);
-                else
+                if (!p->drain)
                     p->owner->finish(p);
             }
         },
@@ -201,6 +203,10 @@ void PulseSoundPlayer::finish(Playback* playback)
     if (it == m_playing.end())
         return;
     pa_stream* stream = playback->stream;
+    if (playback->drain) {
+        pa_operation_cancel(playback->drain);
+        pa_operation_unref(std::exchange(playback->drain, nullptr));
+    }
     pa_stream_set_write_callback(stream, nullptr, nullptr);
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))

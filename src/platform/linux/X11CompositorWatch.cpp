@@ -24,9 +24,12 @@ public:
             [raw](XEvent& event) {
                 if (event.type == raw->m_fixesEventBase + XFixesSelectionNotify)
                     raw->reportOwner();
-            });
+            },
+            [raw] { raw->reportOwner(); });
         return error->isEmpty() ? std::move(reader) : nullptr;
     }
+
+    void recheck() { m_events.poke(); }
 
 private:
     explicit Reader(Handler handler) : m_handler(std::move(handler)) {}
@@ -49,13 +52,43 @@ private:
                                        XFixesSelectionClientCloseNotifyMask);
         if (const int code = m_connection->syncAndTakeError())
             return QStringLiteral("X 服务器拒绝了合成管理器的选区通知（错误 %1）").arg(code);
+        // Without the Composite extension nothing can composite. The probe is a child of the root window, as
+        // every top-level window is, never mapped.
+        int compositeEvents = 0;
+        int compositeErrors = 0;
+        if (XCompositeQueryExtension(display, &compositeEvents, &compositeErrors)) {
+            XSetWindowAttributes attributes{};
+            attributes.override_redirect = True;
+            m_probe = XCreateWindow(display, DefaultRootWindow(display), -1, -1, 1, 1, 0, CopyFromParent,
+                                    InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+            if (m_connection->syncAndTakeError())
+                m_probe = 0;
+        }
         return {};
+    }
+
+    // Whether someone redirects the root window's children by hand, as a compositing manager does: then the
+    // X server refuses to let us do the same to our probe. Where it lets us, nobody composites, and the
+    // redirection is taken back at once (the probe is never shown).
+    bool isRedirectedByHand()
+    {
+        if (!m_probe)
+            return false;
+        Display* display = m_connection->display();
+        XCompositeRedirectWindow(display, m_probe, CompositeRedirectManual);
+        const int error = m_connection->syncAndTakeError();
+        if (error == 0) {
+            XCompositeUnredirectWindow(display, m_probe, CompositeRedirectManual);
+            (void)m_connection->syncAndTakeError();
+        }
+        return error == BadAccess;
     }
 
     // The owner now, not the event's: a burst of news settles on the last word, and only a change is told.
     void reportOwner()
     {
-        const bool composited = XGetSelectionOwner(m_connection->display(), m_selection) != 0;
+        const bool composited =
+            XGetSelectionOwner(m_connection->display(), m_selection) != 0 && isRedirectedByHand();
         if (m_reported && *m_reported == composited)
             return;
         m_reported = composited;
@@ -66,6 +99,7 @@ private:
     std::unique_ptr<X11PrivateDisplay> m_connection;
     int m_fixesEventBase = 0;
     Atom m_selection = 0;
+    Window m_probe = 0;
     std::optional<bool> m_reported;
     // Declared last: the thread is joined before the state it touches goes.
     X11EventThread m_events;
@@ -84,6 +118,12 @@ Status X11CompositorWatch::start(Handler handler)
     QString error;
     m_reader = Reader::create(m_displayName, std::move(handler), &error);
     return m_reader ? Status::success() : Status::failure(error);
+}
+
+void X11CompositorWatch::recheck()
+{
+    if (m_reader)
+        m_reader->recheck();
 }
 
 void X11CompositorWatch::stop()

@@ -184,6 +184,10 @@ void FloatingPillController::setVisible(bool visible)
     if (!m_panel || m_panel->isVisible())
         return;
 
+    // The manager may have stopped drawing since it last spoke (suspended, or stepped aside for a full-screen
+    // window) without a word: asked again, its answer re-cuts the window at once.
+    if (m_compositorWatch)
+        m_compositorWatch->recheck();
     const QPointF fallback = defaultBottomOrigin();
     QPointF origin;
     {

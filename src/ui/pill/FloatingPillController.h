@@ -60,9 +60,9 @@ public:
     void setVisible(bool visible);
 
     // Keeps the pill's window in step with the desktop's compositing manager, from what `watch` reports (it
-    // must outlive the controller): with one the window's soft edges are blended over the desktop; without
-    // one, or until the watch has spoken, the window is cut to the pill's shape and its pixels are opaque,
-    // since its transparent ones would show black.
+    // must outlive the controller; it is asked again at every show): with one the window's soft edges are
+    // blended over the desktop; without one, or until the watch has spoken, the window is cut to the pill's
+    // shape and its pixels are opaque, since its transparent ones would show black.
     void followCompositor(CompositorWatch& watch);
     void setComposited(bool composited);
     bool isComposited() const { return m_composited; }

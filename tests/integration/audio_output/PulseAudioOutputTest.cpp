@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -144,6 +145,19 @@ TEST(PulseAudioOutputWithoutServer, AnswersNothingAndChangesNothing)
         player.play(SystemSound::Tink, 0.3f); // silently nothing
     }
     qputenv("PULSE_SERVER", previous);
+}
+
+// The app quits (a logout) right after the cue that closes a dictation: the player goes while the server
+// still plays or drains the cue, and nothing of the cue may be touched after it has gone.
+TEST_F(NullSinkTest, APlayerThatGoesWhileACueStillPlaysLetsItGoCleanly)
+{
+    for (int round = 0; round < 60; ++round) {
+        PulseSoundPlayer player;
+        player.play(SystemSound::Pop, 0.3f);
+        player.play(SystemSound::Tink, 0.3f);
+        // The moment of the quit moves through the cue from round to round: connecting, playing, draining.
+        QThread::usleep(static_cast<unsigned long>(round % 30) * 4000);
+    }
 }
 
 TEST(PulseSoundPlayerTones, AreShortAndStartAndEndInSilence)

@@ -1,6 +1,8 @@
 // The floating pill on a desktop without a compositing manager (the private X server as a bare window manager
-// leaves it), and with one coming and going: the test takes the manager's selection itself, as a compositor
-// does when it starts. What shows is read from the X server's own pixels of the screen.
+// leaves it), and with one coming, stepping aside and going: the test plays the manager itself, taking its
+// selection and redirecting the root window's children by hand as a compositor does when it starts, or only
+// taking the selection, as a manager that draws nothing holds it. What shows is read from the X server's own
+// pixels of the screen while nothing is redirected, and from the window's shape while something is.
 #include "platform/linux/X11CompositorWatch.h"
 #include "ui/pill/FloatingPillController.h"
 #include "ui/pill/FloatingPillView.h"
@@ -66,30 +68,55 @@ public:
         XDestroyImage(shot);
         return image;
     }
-    // A compositing manager starts: it owns _NET_WM_CM_S0 until its window goes.
+    // A compositing manager starts: it owns _NET_WM_CM_S0 until its window goes, and draws the screen itself
+    // from the windows it redirects by hand. One that only takes the selection draws nothing.
     void takeCompositorSelection()
     {
         m_owner = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
         XSetSelectionOwner(m_display, XInternAtom(m_display, "_NET_WM_CM_S0", False), m_owner, CurrentTime);
         XSync(m_display, False);
     }
+    void redirectWindows()
+    {
+        XCompositeRedirectSubwindows(m_display, DefaultRootWindow(m_display), CompositeRedirectManual);
+        m_redirecting = true;
+        XSync(m_display, False);
+    }
+    // It stops drawing and keeps its place, as a suspended KWin or picom over a full-screen window does.
+    void stepAside()
+    {
+        XCompositeUnredirectSubwindows(m_display, DefaultRootWindow(m_display), CompositeRedirectManual);
+        m_redirecting = false;
+        XSync(m_display, False);
+    }
     void endCompositor()
     {
+        if (m_redirecting)
+            stepAside();
         XDestroyWindow(m_display, m_owner);
         m_owner = 0;
         XSync(m_display, False);
+    }
+    // Whether the window is cut to a shape of its own, as the X server has it.
+    bool isShaped(WId window)
+    {
+        int bounding = 0, clip = 0, x = 0, y = 0;
+        unsigned width = 0, height = 0;
+        (void)XShapeQueryExtents(m_display, window, &bounding, &x, &y, &width, &height, &clip, &x, &y, &width,
+                           &height);
+        return bounding != 0;
     }
 
 private:
     Display* m_display;
     Window m_owner = 0;
+    bool m_redirecting = false;
 };
 
 // What the screen shows of the pill's window: whether everything outside the pill's shape is the desktop,
 // and whether the edge just inside the shape is light (no dark fringe where soft edges met black).
 struct PillOnScreen {
     bool desktopAround = true;
-    bool desktopAnywhereAround = false;
     bool lightEdge = true;
     std::string firstFault;
 };
@@ -102,9 +129,7 @@ PillOnScreen look(const QImage& image, const QRegion& shape, qreal scale)
         for (int x = 0; x < image.width(); ++x) {
             const QColor pixel = image.pixelColor(x, y);
             if (!inShape(x, y)) {
-                const bool desktop = pixel == kDesktopColour;
-                seen.desktopAnywhereAround = seen.desktopAnywhereAround || desktop;
-                if (!desktop && seen.desktopAround) {
+                if (pixel != kDesktopColour && seen.desktopAround) {
                     seen.desktopAround = false;
                     seen.firstFault += "not the desktop at " + std::to_string(x) + "," + std::to_string(y) +
                                        ": " + pixel.name().toStdString() + " ";
@@ -168,21 +193,37 @@ TEST(PillOnTheScreen, WithoutACompositorOnlyThePillShowsAndWithOneTheWholeWindow
     EXPECT_TRUE(onlyThePillShows(QStringLiteral("pill-no-compositor"))) << seen.firstFault;
     EXPECT_FALSE(pill.isComposited());
 
-    // A compositing manager starts: the whole window goes to it to blend, so nothing is cut any more (and
-    // on this server, which composites nothing, its transparent pixels show).
+    // A client takes the manager's selection but draws nothing (a manager that has not started drawing, a
+    // program that only holds the selection): the pill, shown again, is still cut, or it would stand in a
+    // black box.
     screen.takeCompositorSelection();
+    pill.setVisible(false);
+    pill.setVisible(true);
+    EXPECT_TRUE(onlyThePillShows(QStringLiteral("pill-selection-only"))) << seen.firstFault;
+    EXPECT_FALSE(pill.isComposited()) << "a selection with nothing drawn was taken for a compositor";
+
+    // It starts drawing: the whole window goes to it to blend, so nothing is cut any more. (On this server,
+    // which shows nothing of what is redirected, the window's shape tells.)
+    screen.redirectWindows();
+    pill.setVisible(false);
+    pill.setVisible(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return pill.isComposited(); }, kWaitMs))
         << "the pill did not learn of the compositor";
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            pixels = screen.pixelsOf(panel->winId());
-            return !look(pixels, pill.pillView()->shapeRegion(), scale).desktopAnywhereAround;
-        },
-        kWaitMs))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !screen.isShaped(panel->winId()); }, kWaitMs))
         << "with a compositor the window is still cut to the pill";
-    pixels.save(shots + QStringLiteral("/pill-compositor") + suffix);
 
-    // It goes, and a phase of another shape is shown: cut to that shape.
+    // It steps aside and keeps its selection, as a suspended KWin does: the next show is cut again.
+    screen.stepAside();
+    pill.setVisible(false);
+    pill.setVisible(true);
+    EXPECT_TRUE(onlyThePillShows(QStringLiteral("pill-compositor-suspended"))) << seen.firstFault;
+    EXPECT_FALSE(pill.isComposited());
+
+    // It draws again, then goes while a phase of another shape is shown: cut to that shape.
+    screen.redirectWindows();
+    pill.setVisible(false);
+    pill.setVisible(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pill.isComposited(); }, kWaitMs));
     screen.endCompositor();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pill.isComposited(); }, kWaitMs))
         << "the pill did not learn that the compositor went";

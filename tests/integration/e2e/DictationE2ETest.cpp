@@ -4,6 +4,7 @@
 // ScriptedHttpServer on 127.0.0.1, configured through config.json as a user would. The app runs with
 // QUORBELL_TRACE=1; the measured dictations forward its timing line as figures.
 #include "../desktop/TargetProcess.h"
+#include "faults/SmallFileSystem.h"
 #include "support/ScriptedHttpServer.h"
 
 #include <QDir>
@@ -688,6 +689,32 @@ TEST_F(DictationEndToEnd, AMicrophoneThatDeliversSecondsAtATimeStillTranscribesS
     }
     EXPECT_EQ(m_transcriptions, 3);
     EXPECT_EQ(waitForHistory(3).size(), 3);
+}
+
+// The disk fills while the app runs: the dictation lands, its record cannot be saved and stays in memory.
+// The user frees space and logs out (SIGTERM): the record is in history.json when the app has ended.
+TEST_F(DictationEndToEnd, ARecordTheFullDiskRefusedIsSavedWhenTheAppQuits)
+{
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("data/Quorbell"))));
+    SmallFileSystem disk(path(QStringLiteral("data/Quorbell")), 4 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.skipReason().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startDictationSetup("tapToggle"));
+    ASSERT_TRUE(disk.fill());
+    startSpeaking(false);
+    stopAndWaitForText(false, kPolishedText);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return appLog().contains("history.json could not be saved"); }, kWaitMs))
+        << "the record was saved on a full disk";
+    EXPECT_TRUE(historyRecords().isEmpty());
+
+    disk.release();
+    m_app.terminate();
+    ASSERT_TRUE(m_app.waitForFinished(kWaitMs));
+    EXPECT_EQ(m_app.exitStatus(), QProcess::NormalExit);
+    const QJsonArray records = historyRecords();
+    ASSERT_EQ(records.size(), 1) << "the record held in memory was lost at quit";
+    EXPECT_EQ(recordText(records, 0, "polishedText"), kPolishedText);
 }
 
 } // namespace

@@ -202,3 +202,23 @@ TEST_F(NoTrayShell, ASecondLaunchAsksForTheWindowWithTheTimeOfTheLaunch)
     XDestroyWindow(x.display(), clock);
     XSync(x.display(), False);
 }
+
+TEST_F(NoTrayShell, AWindowDestroyedByAnotherProgramComesBackAndClosingItStillQuits)
+{
+    // As `xdotool windowclose` does it: the X window goes, with no word to the application first.
+    XDestroyWindow(x.display(), main);
+    XSync(x.display(), False);
+    Window again = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            again = x.clientOf(app.processId(), QStringLiteral("Quorbell"));
+            return (again != 0 && again != main && x.isViewable(again)) || !app.isRunning();
+        },
+        kWaitMs))
+        << "no window came back, and without a tray nothing else could bring one";
+    ASSERT_TRUE(app.isRunning()) << "quorbell quit when its window was destroyed";
+
+    x.request(again, "_NET_CLOSE_WINDOW", {CurrentTime, kSourcePager});
+    ASSERT_TRUE(app.process().waitForFinished(kWaitMs)) << "closing the window that came back did not quit";
+    EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
+}

@@ -325,3 +325,24 @@ TEST_F(TrayProcess, TheWindowComesBackFromTheTrayWhereTheUserLeftItAtTheirSize)
     ASSERT_TRUE(QTest::qWaitFor([&] { return x.activeWindow() == main; }, kWaitMs));
     EXPECT_EQ(x.rectOf(main), before) << "the window came back elsewhere or at another size";
 }
+
+TEST_F(TrayProcess, AWindowDestroyedByAnotherProgramComesBackFromTheIconAndASecondLaunch)
+{
+    Window main = 0;
+    ASSERT_TRUE(clickIcon(1, [&] { return (main = x.mainWindow(app.processId())) != 0; }))
+        << "a click on the icon did not bring the window";
+    // As `xdotool windowclose` does it: the X window goes, with no word to the application first.
+    XDestroyWindow(x.display(), main);
+    XSync(x.display(), False);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return x.mainWindow(app.processId()) == 0; }, kWaitMs));
+    ASSERT_TRUE(clickIcon(1, [&] { return x.mainWindow(app.processId()) != 0; }))
+        << "the icon no longer brings a window" << describe();
+    ASSERT_TRUE(app.isRunning());
+
+    main = x.mainWindow(app.processId());
+    XDestroyWindow(x.display(), main);
+    XSync(x.display(), False);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return x.mainWindow(app.processId()) == 0; }, kWaitMs));
+    EXPECT_EQ(app.launchAgain(), 0);
+    EXPECT_NE(waitForMainWindow(), 0UL) << "a second launch no longer brings a window" << describe();
+}
