@@ -564,8 +564,12 @@ QCoro::Task<> AppState::finishSession(FinishCause cause)
 
     const bool usedCloud =
         m_asrEngine->activeSessionUsesCloudSeedASR() || m_asrEngine->activeSessionUsesOpenAIASR();
+    // The recording is over: the pill says so now, not once the recogniser has answered (a cloud service's
+    // final answer may take a second), or the user would press again to stop what already stopped.
     if (m_asrEngine->activeSessionUsesOpenAIASR())
         showFinishPhase(PipelinePhase::polishing(QStringLiteral("云端语音转写中…")));
+    else if (m_phase.isListening())
+        showFinishPhase(PipelinePhase::polishing(QString()));
     const SpeechTranscript transcript = co_await m_asrEngine->finishStreaming();
     if (!self)
         co_return;

@@ -217,6 +217,12 @@ SimWorld::SimWorld(SimSetup setup)
             m_lastEmittedPhase = phase;
             ++m_visibleChanges;
         }
+        // A new dictation shows listening, also while the last one's tail pause still shows it.
+        Dictation* last = current();
+        if (phase.isListening() && (!last || last->stopAt || last->endAt))
+            dictationStarted();
+        else if (!phase.isListening() && last && !last->stopAt && !last->endAt)
+            last->stopAt = now(); // the user's stop was taken, or the app ended the recording
     });
     QObject::connect(m_state.get(), &AppState::finishStarted, [this] {
         if (Dictation* dictation = current(); dictation && !dictation->finishing && !dictation->endAt) {
@@ -658,11 +664,6 @@ void SimWorld::observe(const QString& action)
     const PipelinePhase phase = m_state->phase();
     if (phase != m_lastPhase) {
         m_trace.append(QStringLiteral("   pill: %1").arg(describe(phase)));
-        if (phase.isListening() && !m_lastPhase.isListening())
-            dictationStarted();
-        if (Dictation* dictation = current(); dictation && !dictation->endAt && !phase.isListening() &&
-                                              m_lastPhase.isListening() && !dictation->stopAt)
-            dictation->stopAt = now(); // the app ended the recording, or the user's stop was taken
         m_lastPhase = phase;
     }
     const QString banner = m_state->statusBanner();
