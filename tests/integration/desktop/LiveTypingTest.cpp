@@ -291,7 +291,7 @@ TEST(LiveTyping, AFocusChangeMidStreamTypesNoKeyIntoTheOtherWindow)
     std::optional<bool> inserted;
     ASSERT_TRUE(desk.finish(session->finishSSEPolishStream(answer), inserted));
     EXPECT_TRUE(*inserted);
-    EXPECT_TRUE(session->hasLostTargetWindow());
+    EXPECT_TRUE(session->focusEverLeftTarget());
 
     const std::optional<QByteArray> shell = desk.terminalBytesAfterAPaste();
     ASSERT_TRUE(shell.has_value()) << "no paste, or no marker key: " << desk.terminal.bytes().toStdString();
