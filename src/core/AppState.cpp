@@ -89,6 +89,8 @@ AppState::AppState(AppServices services, QObject* parent)
 
 AppState::~AppState()
 {
+    // The key source's thread tells the injector of the user's keys: it ends before the injector goes.
+    m_hotkeyMonitor->stop();
     // A pacer tick types through the injector and the desktop's services: it ends before any of them goes.
     m_contextInjector->stopLiveTyping();
     m_permissionPoll.cancel();
@@ -601,6 +603,12 @@ void AppState::setupCallbacks()
         if (self)
             self->cancelDictationSession();
     };
+    m_hotkeyMonitor->onUserKeyPress = [self](const KeyEvent&, bool isTrigger) {
+        if (self)
+            self->handleUserKeyPress(isTrigger);
+    };
+    // From the key source's thread: the injector outlives the monitor's key source.
+    m_hotkeyMonitor->onUserKeyPressNow = [injector = m_contextInjector.get()] { injector->userPressedKey(); };
     m_hotkeyMonitor->onHotKeyUnavailable = [self](const HotKeyRegistration&, const QString&) {
         if (self)
             self->refreshTriggerKeyProblem();

@@ -8,6 +8,7 @@
 #include "model/PipelinePhase.h"
 #include "model/Records.h"
 #include "model/SpeechEngine.h"
+#include "platform/Workspace.h"
 #include "util/AppIdentity.h"
 #include "util/FileWriteQueue.h"
 #include "util/Scheduler.h"
@@ -361,6 +362,8 @@ private:
     // The cloud failed mid-dictation with no local model to take over: the recording ends at once.
     void handleCloudRecognitionFailure(const QString& reason);
     void handlePartialResult(const QString& text, bool settled);
+    // The user pressed a key of their own (HotkeyMonitor::onUserKeyPress).
+    void handleUserKeyPress(bool isTrigger);
     void scheduleIdleReset(double afterSeconds);
     // How a finish began: the user's stop (a tail pause catches the last words), the app ending the recording
     // by itself (a failure: the user's next trigger press is then that stop, and no audio after the end is
@@ -386,8 +389,10 @@ private:
                                          QList<LexiconEntry> terms, bool streamed);
     void scheduleAutoLearnObservation(const QString& injectedText, const QString& expectedBundleID,
                                       bool wasInsideSandbox);
+    // Recorded for the application that received the text: `receiver`, else the one the dictation began in.
     DictationRecord dictationRecord(const QString& raw, const QString& text, double duration,
-                                    qint64 latencyMs, const QList<LexiconEntry>& terms) const;
+                                    qint64 latencyMs, const QList<LexiconEntry>& terms,
+                                    const std::optional<FrontmostApplication>& receiver = {}) const;
     // Keeps the newest records within the cap.
     void prependToHistory(DictationRecord record);
     // Quitting while a transcript is being polished or delivered: the dictation is recorded as it stands.
@@ -486,6 +491,9 @@ private:
     std::optional<WordsLost> m_wordsLost;
     bool m_hasStarted = false;
     std::shared_ptr<LiveInputSession> m_liveInputSession;
+    // The user pressed keys of their own while the dictation recorded or finished (its stop aside): the
+    // result may not stand as dictated, so nothing is learned from it.
+    bool m_userKeyedDuringSession = false;
     QString m_sandboxBaseBeforeSession;
     bool m_isTypingInsideOwnApp = false;
     // The target's accessibility context is read here, off the main thread.

@@ -86,6 +86,50 @@ bool isFileManager(const QString& bundleID)
     return fileManagers.contains(bundleID, Qt::CaseInsensitive);
 }
 
+// What the user calls an application: its name, else its identifier.
+QString applicationName(const FrontmostApplication& app)
+{
+    if (!app.name.isEmpty())
+        return app.name;
+    return app.bundleIdentifier.isEmpty() ? QStringLiteral("Unknown") : app.bundleIdentifier;
+}
+
+// What became of a dictation whose live typing stopped before its end (the focus left, the user pressed a
+// key, a modifier was held past the wait): what stayed in the window it began in, and where the text went.
+// None when the text took the draft's place in that window as if nothing had happened, or typing simply
+// failed (the clipboard phase says that).
+std::optional<Notice> liveTypingStoppedNotice(const QString& appName, const LiveInputSession& live,
+                                              bool inserted)
+{
+    using Why = NoticeTexts::LiveTypingStop;
+    using Where = NoticeTexts::AfterLiveTypingStopped;
+    const LiveInputSession::Report& report = live.report();
+    Why why = Why::focusLeft;
+    if (report.modifierHeldTooLong)
+        why = Why::modifierHeld;
+    else if (live.focusEverLeftTarget())
+        why = Why::focusLeft;
+    else if (live.interruptedByUserKey())
+        why = Why::userKey;
+    else
+        return std::nullopt;
+    // Said as it went: a paste only where one went.
+    Where where = Where::leftOnClipboard;
+    if (report.pastedElsewhere)
+        where = Where::pastedWhereTheFocusIs;
+    else if (!inserted)
+        where = Where::leftOnClipboard;
+    else if (report.pastedAtCaret)
+        where = Where::pastedAtCaret;
+    else if (report.leftUnrepaired)
+        where = Where::leftInFirstWindow;
+    else
+        return std::nullopt;
+    return NoticeTexts::liveTypingStopped(
+        appName, why, where, report.pastedElsewhere ? applicationName(*report.pastedElsewhere) : QString(),
+        report.strandedDraft);
+}
+
 // Starts the traced steps at the stop key and ends the traced dictation on every way out of the finish.
 class TracedFinish {
 public:
@@ -287,6 +331,7 @@ QCoro::Task<> AppState::startDictationSession(quint64 start)
     }
 
     m_isSessionActive = true;
+    m_userKeyedDuringSession = false;
     const quint64 generation = ++m_sessionGeneration;
     m_notices.beginDictation();
     m_wordsLost.reset();
@@ -399,6 +444,17 @@ void AppState::handlePartialResult(const QString& text, bool settled)
         setSandboxText(m_sandboxBaseBeforeSession + fixed);
     else if (m_liveInputSession)
         m_liveInputSession->updateLiveText(fixed, settled, m_asrEngine->activeSessionUsesCloudSeedASR());
+}
+
+void AppState::handleUserKeyPress(bool isTrigger)
+{
+    // The trigger pressed while recording is this dictation's stop, not a key for the window in front.
+    if (isTrigger && m_isSessionActive && !m_isFinalizingSession)
+        return;
+    if (m_isSessionActive || m_isFinalizingSession)
+        m_userKeyedDuringSession = true;
+    // Live typing (this dictation's, or the last one's still finishing) types no more.
+    m_contextInjector->userPressedKey();
 }
 
 void AppState::handleEngineError(const QString& message)
@@ -699,6 +755,7 @@ QCoro::Task<> AppState::closePolishedDictation(QString text, qint64 latencyMs, Q
     }
 
     bool inserted = false;
+    std::optional<FrontmostApplication> receiver; // where a paste without live typing went
     if (m_isTypingInsideOwnApp) {
         setSandboxText(m_sandboxBaseBeforeSession + text);
         inserted = true;
@@ -718,23 +775,33 @@ QCoro::Task<> AppState::closePolishedDictation(QString text, qint64 latencyMs, Q
                 co_return;
         }
         if (hasInput) {
+            // The focus may have moved since the dictation began: the paste goes where it is now.
+            receiver = co_await m_contextInjector->frontmostApplicationAsync();
+            if (!self)
+                co_return;
             // A paste whose keys could not be posted leaves the text on the clipboard.
             const Status pasted = co_await m_contextInjector->pasteViaClipboardPreservingSnapshot(text);
             inserted = pasted.ok;
+            if (!inserted)
+                receiver.reset();
         } else {
             m_contextInjector->saveToSafetyClipboard(text);
         }
     }
     if (!self)
         co_return;
-    if (live && live->hasLostTargetWindow()) {
-        using Where = NoticeTexts::AfterFocusLeft;
-        // Said as it went: a paste only when one went to the window the user moved to.
-        const Where where = live->pastedWhereTheFocusIs() ? Where::pastedWhereTheFocusIs
-                            : inserted                    ? Where::leftInFirstWindow
-                                                          : Where::leftOnClipboard;
-        raiseNotice(NoticeTexts::focusLeft(m_activeContext.appName, where));
+    if (live) {
+        if (live->report().pastedElsewhere)
+            receiver = live->report().pastedElsewhere;
+        if (const std::optional<Notice> notice =
+                liveTypingStoppedNotice(m_activeContext.appName, *live, inserted))
+            raiseNotice(*notice);
     }
+    // Nothing is learned from a dictation the user's keys or a change of window touched: what the field
+    // shows afterwards is not the dictated text corrected.
+    const bool touched = m_userKeyedDuringSession ||
+                         (live && (live->focusEverLeftTarget() || live->interruptedByUserKey())) ||
+                         (receiver && receiver->bundleIdentifier != m_activeContext.bundleID);
 
     QList<LexiconEntry> hits;
     for (const LexiconEntry& entry : terms) {
@@ -744,13 +811,13 @@ QCoro::Task<> AppState::closePolishedDictation(QString text, qint64 latencyMs, Q
     if (!hits.isEmpty())
         m_lexiconStore->recordTermHits(hits);
 
-    if (m_activeMode == DictationMode::rewriteSelection && m_llmConfig.enableAutoLearn) {
+    if (m_activeMode == DictationMode::rewriteSelection && m_llmConfig.enableAutoLearn && !touched) {
         if (auto pair = m_lexiconStore->learnFromSelectionRewrite(m_activeContext.selectedText, text))
             raiseNotice(NoticeTexts::learnedFromRewrite(pair->wrong, pair->corrected));
     }
 
     m_unfinishedRecord.reset();
-    prependToHistory(dictationRecord(raw, text, duration, latencyMs, terms));
+    prependToHistory(dictationRecord(raw, text, duration, latencyMs, terms, receiver));
     queueHistorySave();
 
     m_services.soundPlayer->play(SystemSound::Pop, kCloseSoundVolume);
@@ -765,7 +832,7 @@ QCoro::Task<> AppState::closePolishedDictation(QString text, qint64 latencyMs, Q
             showFinishPhase(PipelinePhase::completed(text, latencyMs));
             scheduleIdleReset(kIdleAfterCompleted);
         }
-        if (m_llmConfig.enableAutoLearn)
+        if (m_llmConfig.enableAutoLearn && !touched)
             scheduleAutoLearnObservation(text, m_activeContext.bundleID, m_isTypingInsideOwnApp);
     } else {
         showFinishPhase(PipelinePhase::savedToClipboard(kSavedToClipboardText));
@@ -774,14 +841,19 @@ QCoro::Task<> AppState::closePolishedDictation(QString text, qint64 latencyMs, Q
 }
 
 DictationRecord AppState::dictationRecord(const QString& raw, const QString& text, double duration,
-                                          qint64 latencyMs, const QList<LexiconEntry>& terms) const
+                                          qint64 latencyMs, const QList<LexiconEntry>& terms,
+                                          const std::optional<FrontmostApplication>& receiver) const
 {
     QStringList matched;
     for (qsizetype i = 0; i < terms.size() && i < kMatchedTermsKept; ++i)
         matched.append(terms.at(i).term);
+    QString target = m_activeContext.appName;
+    if (m_isTypingInsideOwnApp)
+        target = kOwnWindowTargetName;
+    else if (receiver && receiver->bundleIdentifier != m_activeContext.bundleID)
+        target = applicationName(*receiver);
     return DictationRecord(QUuid::createUuid(), m_scheduler.currentDate(), raw, text, duration, latencyMs,
-                           m_isTypingInsideOwnApp ? kOwnWindowTargetName : m_activeContext.appName,
-                           m_activeMode, matched);
+                           target, m_activeMode, matched);
 }
 
 void AppState::prependToHistory(DictationRecord record)

@@ -1,5 +1,7 @@
 #include "core/NoticeTexts.h"
 
+#include "util/Text.h"
+
 namespace NoticeTexts {
 
 namespace {
@@ -12,6 +14,16 @@ const QString kNoOfflineModel = QStringLiteral(
 const QString kStreamedPartKept = QStringLiteral("；已送出云端已识别的部分，其余语音未能识别");
 const QString kNothingRecognised = QStringLiteral("；本次听写没有得到任何文字");
 const QString kLocalOnly = QStringLiteral("，本次仅执行本地词库纠偏");
+
+// A typed fragment as a notice quotes it: on one line, its first characters when it is long.
+QString excerpt(const QString& text)
+{
+    constexpr int kShown = 20;
+    const QString oneLine = Text::trimmed(text).replace(u'\n', u' ');
+    if (Text::graphemeCount(oneLine) <= kShown)
+        return oneLine;
+    return Text::graphemePrefix(oneLine, kShown - 1) + QStringLiteral("…");
+}
 
 } // namespace
 
@@ -77,20 +89,38 @@ Notice rewriteFailed(const QString& description)
     return {Weight::loss, QStringLiteral("❌ ") + description};
 }
 
-Notice focusLeft(const QString& appName, AfterFocusLeft where)
+Notice liveTypingStopped(const QString& appName, LiveTypingStop why, AfterLiveTypingStopped where,
+                         const QString& receiver, const QString& stranded)
 {
-    const QString stopped =
-        QStringLiteral("⚠️ 输入焦点离开了「") + appName + QStringLiteral("」，实时输入已停止");
-    switch (where) {
-    case AfterFocusLeft::pastedWhereTheFocusIs:
-        return {Weight::failure, stopped + QStringLiteral("，全文已作为一次粘贴送入当前窗口")};
-    case AfterFocusLeft::leftInFirstWindow:
-        return {Weight::failure,
-                stopped + QStringLiteral("，全文已留在「") + appName + QStringLiteral("」中，请核对")};
-    case AfterFocusLeft::leftOnClipboard:
+    QString text;
+    switch (why) {
+    case LiveTypingStop::focusLeft:
+        text = QStringLiteral("⚠️ 输入焦点离开了「") + appName +
+               QStringLiteral("」，实时输入已停止");
+        break;
+    case LiveTypingStop::userKey:
+        text = QStringLiteral("⚠️ 实时输入时你按了键，实时输入已停止");
+        break;
+    case LiveTypingStop::modifierHeld:
+        text = QStringLiteral("⚠️ 按住的按键一直没有松开，无法输入");
         break;
     }
-    return {Weight::loss, stopped + QStringLiteral("，全文已暂存剪贴板")};
+    if (!stranded.isEmpty())
+        text += QStringLiteral("：已输入的「") + excerpt(stranded) + QStringLiteral("」留在「") + appName +
+                QStringLiteral("」");
+    switch (where) {
+    case AfterLiveTypingStopped::pastedWhereTheFocusIs:
+        return {Weight::failure,
+                text + QStringLiteral("，全文已作为一次粘贴送入「") + receiver + QStringLiteral("」")};
+    case AfterLiveTypingStopped::pastedAtCaret:
+        return {Weight::failure, text + QStringLiteral("，全文已作为一次粘贴送入光标处")};
+    case AfterLiveTypingStopped::leftInFirstWindow:
+        return {Weight::failure,
+                text + QStringLiteral("，全文已留在「") + appName + QStringLiteral("」中，请核对")};
+    case AfterLiveTypingStopped::leftOnClipboard:
+        break;
+    }
+    return {Weight::loss, text + QStringLiteral("，全文已暂存剪贴板")};
 }
 
 Notice clipboardNotKept(const QString& reason, bool nothingKept)

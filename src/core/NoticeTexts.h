@@ -33,13 +33,23 @@ Notice polishFailed(const QString& providerShortName, const QString& reason);
 Notice rewriteFailed(const QString& description);
 
 // --- delivery -------------------------------------------------------------------------------------------
-// Where the text went once the keyboard focus had left the window live typing began in.
-enum class AfterFocusLeft {
-    pastedWhereTheFocusIs, // one paste into the window the user went to
-    leftInFirstWindow,     // typed there before the focus left; a last repair could not be made
-    leftOnClipboard,       // nowhere: the text waits on the clipboard
+// Why live typing stopped before the dictation's end.
+enum class LiveTypingStop {
+    focusLeft,    // the keyboard focus left the window it began in
+    userKey,      // the user pressed a key of their own
+    modifierHeld, // the user held a modifier key longer than the app waits for it
 };
-Notice focusLeft(const QString& appName, AfterFocusLeft where);
+// Where the text went then.
+enum class AfterLiveTypingStopped {
+    pastedWhereTheFocusIs, // one paste into the window the user went to
+    pastedAtCaret,     // one paste at the caret of the first window, whose draft was left as the user left it
+    leftInFirstWindow, // typed there; a last repair could not be made
+    leftOnClipboard,   // nowhere: the text waits on the clipboard
+};
+// `appName`: the window live typing began in; `receiver`: the application the paste went to; `stranded`: what
+// was typed live and stays in the first window (empty: nothing).
+Notice liveTypingStopped(const QString& appName, LiveTypingStop why, AfterLiveTypingStopped where,
+                         const QString& receiver = {}, const QString& stranded = {});
 // The user's own clipboard could not be kept around a paste: `nothingKept` when none of it could be.
 Notice clipboardNotKept(const QString& reason, bool nothingKept);
 

@@ -40,6 +40,10 @@ public:
     virtual std::optional<FocusedElement> focusedElement(qint64 processId) = 0;
     virtual std::optional<QString> selectedText(qint64 processId) = 0;
     virtual std::optional<QString> focusedValue(qint64 processId) = 0;
+    // Up to `maxCharacters` characters (code points) of the focused element's text right before its caret,
+    // when nothing is selected: where the next typed character would go. nullopt when there is a selection,
+    // no caret or a password field.
+    virtual std::optional<QString> textBeforeCaret(qint64 processId, int maxCharacters) = 0;
     // The bounds of the selection or caret, in global screen coordinates (top-left origin, logical pixels).
     virtual std::optional<QRect> caretRect(qint64 processId) = 0;
 };

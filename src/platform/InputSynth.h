@@ -9,8 +9,10 @@
 // Synthetic keystrokes into whatever window has the keyboard focus. Each call blocks until its events have
 // reached the display server, which for a character the layout lacks includes a settle of the remapped key
 // (milliseconds per batch of such characters), so no call is made on the main thread: the callers post from
-// a queue of their own. Calls may come from any thread and are serialised inside; modifiers the user still
-// holds are released first so they do not combine with ours. Chunking, pauses and which paste chord a target
+// a queue of their own. Calls may come from any thread and are serialised inside. A modifier key the user
+// holds is never released for our keys, and ours are never posted beside it (a letter would become a
+// shortcut): while the user holds one, a call that posts keys posts nothing and returns Status::later, and
+// the caller tries again once the user has let go. Chunking, pauses, waits and which paste chord a target
 // gets are decided by the callers.
 class InputSynth {
 public:

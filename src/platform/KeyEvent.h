@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 // Keys cross the platform seam in macOS terms: virtual key codes and modifier-flag words with the left/right
 // device bits. The X11 backends translate once at the edge, so the trigger rules, the stored custom shortcut
@@ -85,6 +86,54 @@ struct KeyEvent {
 
     bool operator==(const KeyEvent&) const = default;
 };
+
+// Whether a key event is a press: a modifier change says so through the key's own bit in the flags after it;
+// for Caps Lock (a toggle) and keys the flags do not name it cannot be told.
+inline std::optional<bool> keyGoesDown(const KeyEvent& event)
+{
+    switch (event.kind) {
+    case KeyEvent::Kind::KeyDown:
+        return true;
+    case KeyEvent::Kind::KeyUp:
+        return false;
+    case KeyEvent::Kind::FlagsChanged:
+        break;
+    }
+    std::uint64_t bit = 0;
+    switch (event.keyCode) {
+    case KeyCode::LeftControl:
+        bit = ModifierFlag::DeviceLeftControl;
+        break;
+    case KeyCode::RightControl:
+        bit = ModifierFlag::DeviceRightControl;
+        break;
+    case KeyCode::LeftShift:
+        bit = ModifierFlag::DeviceLeftShift;
+        break;
+    case KeyCode::RightShift:
+        bit = ModifierFlag::DeviceRightShift;
+        break;
+    case KeyCode::LeftOption:
+        bit = ModifierFlag::DeviceLeftOption;
+        break;
+    case KeyCode::RightOption:
+        bit = ModifierFlag::DeviceRightOption;
+        break;
+    case KeyCode::LeftCommand:
+        bit = ModifierFlag::DeviceLeftCommand;
+        break;
+    case KeyCode::RightCommand:
+        bit = ModifierFlag::DeviceRightCommand;
+        break;
+    case KeyCode::Function:
+    case KeyCode::FunctionGlobe:
+        bit = ModifierFlag::Function;
+        break;
+    default:
+        return std::nullopt;
+    }
+    return (event.flags & bit) != 0;
+}
 
 // A key pressed together with modifiers, e.g. Control+V. Only the family flags of `modifiers` count.
 struct KeyChord {

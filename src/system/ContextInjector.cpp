@@ -217,28 +217,93 @@ std::shared_ptr<KeyTarget> ContextInjector::targetFocusedWindow()
         target->m_application = m_workspace.frontmostApplication();
         target->m_terminal = target->m_application && PastePolicy::isTerminal(*target->m_application);
     });
+    std::lock_guard lock(m_targetsMutex);
+    std::erase_if(m_targets, [](const std::weak_ptr<KeyTarget>& held) { return held.expired(); });
+    m_targets.push_back(target);
     return target;
+}
+
+void ContextInjector::userPressedKey()
+{
+    std::vector<std::shared_ptr<KeyTarget>> targets;
+    {
+        std::lock_guard lock(m_targetsMutex);
+        for (const std::weak_ptr<KeyTarget>& held : m_targets) {
+            if (std::shared_ptr<KeyTarget> target = held.lock())
+                targets.push_back(std::move(target));
+        }
+    }
+    for (const std::shared_ptr<KeyTarget>& target : targets) {
+        target->m_userEverPressedKey = true;
+        if (!target->m_interrupted.exchange(true))
+            qInfo("The user pressed a key: no more keys are typed for the dictation");
+    }
+}
+
+bool ContextInjector::focusIsOn(const KeyTarget& target)
+{
+    if (target.m_window != 0)
+        return m_workspace.keyboardFocusWindow() == target.m_window;
+    const std::optional<FrontmostApplication>& was = target.m_application;
+    if (!was)
+        return false;
+    const std::optional<FrontmostApplication> now = m_workspace.frontmostApplication();
+    return now && now->processId == was->processId && now->bundleIdentifier == was->bundleIdentifier &&
+           now->name == was->name;
 }
 
 bool ContextInjector::keysReachTarget(KeyTarget* target)
 {
     if (!target)
         return true;
-    if (target->m_lost)
+    if (target->isStopped())
         return false;
-    bool inTarget = false;
-    if (target->m_window != 0) {
-        inTarget = m_workspace.keyboardFocusWindow() == target->m_window;
-    } else if (const std::optional<FrontmostApplication>& was = target->m_application) {
-        const std::optional<FrontmostApplication> now = m_workspace.frontmostApplication();
-        inTarget = now && now->processId == was->processId &&
-                   now->bundleIdentifier == was->bundleIdentifier && now->name == was->name;
-    }
+    const bool inTarget = focusIsOn(*target);
     if (!inTarget) {
         target->m_lost = true;
+        target->m_focusEverLeft = true;
         qInfo("The keyboard focus left the window being typed into: no more keys go to it");
+        return false;
     }
-    return inTarget;
+    ++target->m_batches;
+    return true;
+}
+
+QCoro::Task<ContextInjector::DraftState> ContextInjector::checkDraft(std::shared_ptr<KeyTarget> target,
+                                                                     QString draft, bool markersMayBeDoubled)
+{
+    auto call = onTypingQueue([this, target, draft, markersMayBeDoubled] {
+        if (!focusIsOn(*target)) {
+            target->m_lost = true;
+            target->m_focusEverLeft = true;
+            return DraftState::elsewhere;
+        }
+        DraftState state = DraftState::own;
+        if (!draft.isEmpty()) {
+            // A doubled marker is at most a number, a full stop and a space per line.
+            constexpr int kDoubledMarkerSlack = 8;
+            const int length = static_cast<int>(draft.toUcs4().size()) +
+                               (markersMayBeDoubled ? kDoubledMarkerSlack * int(draft.count(u'\n')) : 0);
+            std::optional<QString> before;
+            if (isTrusted()) {
+                if (const std::optional<FrontmostApplication> app = m_workspace.frontmostApplication())
+                    before = m_accessibility.textBeforeCaret(app->processId, length);
+            }
+            if (!before)
+                state = DraftState::unknown;
+            else if (before->endsWith(draft) ||
+                     (markersMayBeDoubled && collapseDuplicatedListMarkers(*before).endsWith(draft)))
+                state = DraftState::own;
+            else
+                state = DraftState::changed;
+        }
+        if (state == DraftState::own) {
+            target->m_lost = false;
+            target->m_interrupted = false;
+        }
+        return state;
+    });
+    co_return co_await call;
 }
 
 std::optional<QPointF> ContextInjector::focusedCaretOrigin(QSizeF pillSize)

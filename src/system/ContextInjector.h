@@ -29,21 +29,38 @@ class DictationTrace;
 class QObject;
 
 // The window one dictation types into, taken when the dictation starts. Keys posted for it go out only while
-// that window still holds the keyboard focus: the typing queue checks right before each batch (a chunk of
-// text, a chord, a run of Delete presses), so a key can never follow the focus further than one batch. The
-// first batch that finds the focus elsewhere is not posted, and from then on nothing is posted for the
-// target, even should the focus come back.
+// that window still holds the keyboard focus and the user has not pressed a key of their own since: the
+// typing queue checks right before each batch (a chunk of text, a chord, a run of Delete presses), so a key
+// can never follow the focus, or mix with the user's keys, further than one batch. The first batch that finds
+// the focus elsewhere is not posted, and from then on nothing is posted for the target; a key of the user's
+// stops it the same way. Only the dictation's finish or cancel takes the target back (checkDraft),
+// once it has seen the focus there and its draft untouched.
 class KeyTarget {
 public:
     // The focus left the window; any thread.
     bool hasLostFocus() const { return m_lost.load(); }
+    // The user pressed a key of their own while keys went to the window; any thread.
+    bool isInterruptedByUser() const { return m_interrupted.load(); }
+    // Nothing more is posted for the target, for either reason.
+    bool isStopped() const { return hasLostFocus() || isInterruptedByUser(); }
+    // Whether the focus ever left the window, or the user ever pressed a key, while the target was in use,
+    // taken back or not.
+    bool focusEverLeft() const { return m_focusEverLeft.load(); }
+    bool userEverPressedKey() const { return m_userEverPressedKey.load(); }
     // The window is a terminal's, which takes text only as a paste; any thread, known before any batch for
     // the target runs.
     bool isTerminal() const { return m_terminal.load(); }
+    // How many batches have been let through to the window: an operation that was held back part way knows
+    // from it whether any of its keys went out.
+    quint64 batchesLetThrough() const { return m_batches.load(); }
 
 private:
     friend class ContextInjector;
+    std::atomic<quint64> m_batches = 0;
     std::atomic<bool> m_lost = false;
+    std::atomic<bool> m_interrupted = false;
+    std::atomic<bool> m_focusEverLeft = false;
+    std::atomic<bool> m_userEverPressedKey = false;
     std::atomic<bool> m_terminal = false;
     // Written once on the typing queue, before any batch for the target; read there only.
     std::optional<FrontmostApplication> m_application;
@@ -70,6 +87,10 @@ public:
     static constexpr int kPrecedingTextLength = 140;
     // Typed text goes out in pieces of at most this many UTF-16 code units, never split inside a character.
     static constexpr int kTypingChunkCodeUnits = 12;
+    // Keys wait for the user to let go of a modifier key (a letter typed beside it would be a shortcut),
+    // looking again this often, for this long at most; then they are not posted.
+    static constexpr Duration kHeldModifierPoll = std::chrono::milliseconds(20);
+    static constexpr Duration kHeldModifierWait = seconds(6.0);
     // Long Delete runs pause after every 14th press so the target keeps up.
     static constexpr int kBackspacePauseEvery = 14;
     static constexpr Duration kBackspacePause = std::chrono::microseconds(1200);
@@ -133,8 +154,8 @@ public:
     // Whether the frontmost application is a shell terminal: it pastes with Ctrl+Shift+V and has no
     // select-all (Ctrl+A moves to the start of the line there).
     bool isTerminalFrontmost();
-    // Whether keys for `target` may go out now: its window still holds the keyboard focus. A null target
-    // is any window. The typing queue only.
+    // Whether keys for `target` may go out now: its window still holds the keyboard focus and the user has
+    // pressed no key since. A null target is any window. The typing queue only.
     bool keysReachTarget(KeyTarget* target);
 
     // Where a pill of `pillSize` sits centred kPillCaretGap below the focused caret: its top-left corner in
@@ -156,17 +177,39 @@ public:
     // before them.
     QCoro::Task<std::optional<QString>> readCurrentFocusedValueAsync();
     QCoro::Task<bool> isLikelyEditableFocusAsync();
-    QCoro::Task<std::optional<FrontmostApplication>> frontmostApplicationAsync();
     // The window that has the keyboard focus now, as the target of the keys of one dictation; it is learnt
     // on the typing queue, before any key that names it. Main thread.
     std::shared_ptr<KeyTarget> targetFocusedWindow();
+    // The user pressed a key of their own (one we did not post): every target in use stops taking keys (see
+    // KeyTarget). Any thread.
+    void userPressedKey();
+
+    // Where a dictation's draft stands, seen from the typing queue after the keys queued before.
+    enum class DraftState {
+        own,       // the focus is in the target's window and the draft is right before its caret, untouched
+        changed,   // the focus is there, but the text before the caret is not the draft any more
+        unknown,   // the focus is there, but the field cannot be read
+        elsewhere, // the focus is in another window
+    };
+    // Looks at the target's window for `draft`, the text the dictation typed and believes is in the field
+    // (empty: nothing typed, only the focus counts). When it is the dictation's own the target takes keys
+    // again, so the finish can complete there as if nothing had happened; when the focus is elsewhere the
+    // target counts as left. `markersMayBeDoubled`: a list marker an editor inserted after a line break
+    // beside the one typed (see collapseDuplicatedListMarkers) still leaves the draft its own.
+    QCoro::Task<DraftState> checkDraft(std::shared_ptr<KeyTarget> target, QString draft,
+                                       bool markersMayBeDoubled = false);
+    // The application in front now, for where a paste went.
+    QCoro::Task<std::optional<FrontmostApplication>> frontmostApplicationAsync();
 
     // --- Keys, blocking (the typing queue, or another thread that is not the main one) ---
-    // With a `target`, each batch goes out only while its window holds the focus; the first batch that finds
-    // the focus elsewhere posts nothing and fails, and the target then says it lost the focus.
+    // With a `target`, each batch goes out only while the target takes keys; the first batch that finds the
+    // focus elsewhere posts nothing and fails, and the target then says it lost the focus. While the user
+    // holds a modifier key they post nothing and return Status::later (see InputSynth).
 
     // One line as Unicode key events, in chunks of at most kTypingChunkCodeUnits on character boundaries.
     Status typeRawUnicodeLine(const QString& text);
+    // Where those chunks of a line end (UTF-16 offsets, in order): each goes out as one batch.
+    static QList<qsizetype> lineChunkEnds(const QString& line);
     // Line breaks become Shift+Return; no list-marker check, so it never waits on the scheduler.
     Status typeCleanUnicodeNow(const QString& text, KeyTarget* target = nullptr);
     // Delete `count` times without pausing, for short runs.
@@ -176,7 +219,8 @@ public:
 
     // --- Keys from the main thread: posted on the typing queue; each reports the first failure ---
     // Keys for a `target` go out only while its window holds the focus (see KeyTarget); without one they go
-    // to whatever window has the focus.
+    // to whatever window has the focus. While the user holds a modifier key they wait for it to be let go,
+    // kHeldModifierWait at most; past that they fail with Status::later, nothing of the batch posted.
 
     // Line breaks become Shift+Return; a list marker the editor inserted by itself after a line break is not
     // typed twice (it waits kListMarkerSettle and reads the field to find out).
@@ -290,9 +334,15 @@ private:
         return {*this, std::move(work)};
     }
 
+    // Runs `batch` on the typing queue; while it is refused for a held modifier (Status::later, nothing
+    // posted), runs it again every kHeldModifierPoll, until kHeldModifierWait has passed.
+    QCoro::Task<Status> postWhenModifiersAreFree(std::function<Status()> batch);
+    // Whether the keyboard focus is in the target's window now; nothing is latched. The typing queue only.
+    bool focusIsOn(const KeyTarget& target);
     bool isTrusted() { return m_accessibility.isTrusted(); }
-    // The two below skip the trust check their callers made.
-    Status typeLineInChunks(const QString& text, KeyTarget* target = nullptr);
+    // The two below skip the trust check their callers made. `posted` turns true once a key went out: a
+    // refusal for a held modifier after that is a failure (the batch cannot be run again whole).
+    Status typeLineInChunks(const QString& text, KeyTarget* target, bool& posted);
     Status typeLinesNow(const QString& text, KeyTarget* target = nullptr);
     // The marker rule for one piece that follows a line break.
     QCoro::Task<Status> typeSkippingEditorMarker(QString piece, std::shared_ptr<KeyTarget> target);
@@ -319,4 +369,6 @@ private:
     std::shared_ptr<SerialQueue> m_pacerQueue;
     DictationTrace* m_trace = nullptr;
     ClipboardNotKeptHandler m_clipboardNotKept;
+    std::mutex m_targetsMutex;
+    std::vector<std::weak_ptr<KeyTarget>> m_targets; // handed out, for userPressedKey()
 };

@@ -54,9 +54,20 @@ Status notTrusted()
     return Status::failure(QStringLiteral("Accessibility is not granted: no keys are posted"));
 }
 
-Status focusLeft()
+// Why keys for a target were held back.
+Status targetStopped(const KeyTarget* target)
 {
-    return Status::failure(QStringLiteral("the keyboard focus left the window being typed into"));
+    if (target && target->hasLostFocus())
+        return Status::failure(QStringLiteral("the keyboard focus left the window being typed into"));
+    return Status::failure(QStringLiteral("the user pressed a key: typing stopped"));
+}
+
+// A refusal for a held modifier once part of a batch went out: the batch cannot be run again whole.
+Status afterPosting(const Status& status, bool posted)
+{
+    if (status.retryLater && posted)
+        return Status::failure(status.error);
+    return status;
 }
 
 } // namespace
@@ -69,27 +80,36 @@ Status ContextInjector::typeRawUnicodeLine(const QString& text)
         return Status::success();
     if (!isTrusted())
         return notTrusted();
-    return typeLineInChunks(text);
+    bool posted = false;
+    return typeLineInChunks(text, nullptr, posted);
 }
 
-Status ContextInjector::typeLineInChunks(const QString& text, KeyTarget* target)
+QList<qsizetype> ContextInjector::lineChunkEnds(const QString& line)
 {
-    const QList<qsizetype> bounds = Text::graphemeBoundaries(text);
+    const QList<qsizetype> bounds = Text::graphemeBoundaries(line);
+    QList<qsizetype> ends;
     qsizetype start = 0;
     for (qsizetype i = 1; i < bounds.size(); ++i) {
         // A character longer than a chunk goes out alone rather than being split.
-        if (bounds[i] - start > kTypingChunkCodeUnits && bounds[i - 1] > start) {
-            if (!keysReachTarget(target))
-                return focusLeft();
-            if (const Status typed = m_inputSynth.typeText(text.sliced(start, bounds[i - 1] - start)); !typed)
-                return typed;
-            start = bounds[i - 1];
-        }
+        if (bounds[i] - start > kTypingChunkCodeUnits && bounds[i - 1] > start)
+            ends.append(start = bounds[i - 1]);
     }
-    if (start < text.size()) {
+    if (start < line.size())
+        ends.append(line.size());
+    return ends;
+}
+
+Status ContextInjector::typeLineInChunks(const QString& text, KeyTarget* target, bool& posted)
+{
+    qsizetype start = 0;
+    for (const qsizetype end : lineChunkEnds(text)) {
         if (!keysReachTarget(target))
-            return focusLeft();
-        return m_inputSynth.typeText(text.sliced(start));
+            return targetStopped(target);
+        const Status typed = afterPosting(m_inputSynth.typeText(text.sliced(start, end - start)), posted);
+        if (!typed)
+            return typed;
+        posted = true;
+        start = end;
     }
     return Status::success();
 }
@@ -106,14 +126,16 @@ Status ContextInjector::typeCleanUnicodeNow(const QString& text, KeyTarget* targ
 Status ContextInjector::typeLinesNow(const QString& text, KeyTarget* target)
 {
     const QStringList lines = text.split(u'\n');
+    bool posted = false;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (const Status typed = typeLineInChunks(lines[i], target); !typed)
+        if (const Status typed = typeLineInChunks(lines[i], target, posted); !typed)
             return typed;
         if (i + 1 < lines.size()) {
             if (!keysReachTarget(target))
-                return focusLeft();
-            if (const Status broken = m_inputSynth.pressChord(kLineBreakChord); !broken)
+                return targetStopped(target);
+            if (const Status broken = afterPosting(m_inputSynth.pressChord(kLineBreakChord), posted); !broken)
                 return broken;
+            posted = true;
         }
     }
     return Status::success();
@@ -126,7 +148,7 @@ Status ContextInjector::sendBackspacesNow(int count, KeyTarget* target)
     if (!isTrusted())
         return notTrusted();
     if (!keysReachTarget(target))
-        return focusLeft();
+        return targetStopped(target);
     return m_inputSynth.pressBackspace(count);
 }
 
@@ -137,12 +159,25 @@ Status ContextInjector::prepareToTypeNow(const QString& upcoming)
 
 // --- Keys from the main thread ---
 
+QCoro::Task<Status> ContextInjector::postWhenModifiersAreFree(std::function<Status()> batch)
+{
+    const MonotonicTime first = m_scheduler.now();
+    for (;;) {
+        auto call = onTypingQueue(batch);
+        const Status status = co_await call;
+        if (!status.retryLater || m_scheduler.now() - first >= kHeldModifierWait)
+            co_return status;
+        co_await sleepFor(m_scheduler, kHeldModifierPoll);
+    }
+}
+
 QCoro::Task<Status> ContextInjector::typeCleanUnicodeAsIs(QString text, std::shared_ptr<KeyTarget> target)
 {
     if (text.isEmpty())
         co_return Status::success();
-    auto call = onTypingQueue([this, text, target] { return typeCleanUnicodeNow(text, target.get()); });
-    co_return co_await call;
+    auto posting =
+        postWhenModifiersAreFree([this, text, target] { return typeCleanUnicodeNow(text, target.get()); });
+    co_return co_await posting;
 }
 
 QCoro::Task<Status> ContextInjector::typeCleanUnicode(QString text, std::shared_ptr<KeyTarget> target)
@@ -192,12 +227,12 @@ QCoro::Task<Status> ContextInjector::typeSkippingEditorMarker(QString piece,
     const QString exact = u'\n' + *marker;
     const QString singleSpaced = u'\n' + trimmedOfSpacesAndTabs(*marker) + u' ';
     const QString rest = piece.sliced(marker->size());
-    auto call = onTypingQueue([this, piece, rest, exact, singleSpaced, target] {
+    auto posting = postWhenModifiersAreFree([this, piece, rest, exact, singleSpaced, target] {
         const std::optional<QString> value = readCurrentFocusedValue();
         const bool inserted = value && (value->endsWith(exact) || value->endsWith(singleSpaced));
         return typeCleanUnicodeNow(inserted ? rest : piece, target.get());
     });
-    co_return co_await call;
+    co_return co_await posting;
 }
 
 QCoro::Task<Status> ContextInjector::applyCleanUnicodeDelta(QString from, QString to,
@@ -223,8 +258,9 @@ QCoro::Task<Status> ContextInjector::sendCleanBackspaces(int count, std::shared_
     while (pressed < count) {
         const int pauseAfter = (pressed / kBackspacePauseEvery + 1) * kBackspacePauseEvery;
         const int run = std::min(count, pauseAfter + 1) - pressed;
-        auto call = onTypingQueue([this, run, target] { return sendBackspacesNow(run, target.get()); });
-        const Status sent = co_await call;
+        auto posting =
+            postWhenModifiersAreFree([this, run, target] { return sendBackspacesNow(run, target.get()); });
+        const Status sent = co_await posting;
         if (!sent)
             co_return sent;
         pressed += run;
@@ -236,30 +272,33 @@ QCoro::Task<Status> ContextInjector::sendCleanBackspaces(int count, std::shared_
 
 QCoro::Task<bool> ContextInjector::sendSelectAllEvent(std::shared_ptr<KeyTarget> target)
 {
-    auto call = onTypingQueue([this, target] {
+    auto posting = postWhenModifiersAreFree([this, target] {
         // Whether the focus is still in the target comes first: a terminal the user went to is not the
         // target's, and the focus leaving must be noticed, not taken for a field that cannot select.
         if (!isTrusted() || !keysReachTarget(target.get()) || isTerminalFrontmost())
-            return false;
-        return m_inputSynth.pressChord(kSelectAllChord).ok;
+            return Status::failure(QStringLiteral("nothing selects here"));
+        return m_inputSynth.pressChord(kSelectAllChord);
     });
-    co_return co_await call;
+    const Status selected = co_await posting;
+    co_return selected.ok;
 }
 
 QCoro::Task<bool> ContextInjector::selectLeftCharacters(int count, std::shared_ptr<KeyTarget> target)
 {
-    auto call = onTypingQueue([this, count, target] {
+    auto posting = postWhenModifiersAreFree([this, count, target] {
         // Whether the focus is still in the target comes first: a terminal the user went to is not the
         // target's, and the focus leaving must be noticed, not taken for a field that cannot select.
         if (!isTrusted() || !keysReachTarget(target.get()) || isTerminalFrontmost())
-            return false;
+            return Status::failure(QStringLiteral("nothing selects here"));
         for (int i = 0; i < count; ++i) {
-            if (!m_inputSynth.pressChord(kSelectLeftChord))
-                return false;
+            if (const Status pressed = afterPosting(m_inputSynth.pressChord(kSelectLeftChord), i > 0);
+                !pressed)
+                return pressed;
         }
-        return true;
+        return Status::success();
     });
-    co_return co_await call;
+    const Status selected = co_await posting;
+    co_return selected.ok;
 }
 
 // --- Clipboard ---
@@ -321,8 +360,9 @@ QCoro::Task<Status> ContextInjector::pasteViaClipboardPreservingSnapshot(QString
         m_pendingRestore->primarySnapshot = std::move(previousPrimary);
         m_pendingRestore->pastedFromPrimary = primary != nullptr;
     }
-    auto call = onTypingQueue([this, chord = method.chord] { return m_inputSynth.pressChord(chord); });
-    const Status pasted = co_await call;
+    auto posting =
+        postWhenModifiersAreFree([this, chord = method.chord] { return m_inputSynth.pressChord(chord); });
+    const Status pasted = co_await posting;
     if (pasted && m_trace)
         m_trace->mark(DictationTrace::Step::pasteSent);
     if (restoreId == 0 || !m_pendingRestore || m_pendingRestore->id != restoreId)

@@ -56,6 +56,27 @@ bool isHotKeyTrigger(TriggerKeyOption option)
     return option == TriggerKeyOption::optionSpace || option == TriggerKeyOption::custom;
 }
 
+// The Carbon bit of a modifier key, 0 for any other key.
+std::uint32_t carbonModifierOfKey(std::uint16_t keyCode)
+{
+    switch (keyCode) {
+    case KeyCode::LeftControl:
+    case KeyCode::RightControl:
+        return CarbonModifier::Control;
+    case KeyCode::LeftShift:
+    case KeyCode::RightShift:
+        return CarbonModifier::Shift;
+    case KeyCode::LeftOption:
+    case KeyCode::RightOption:
+        return CarbonModifier::Option;
+    case KeyCode::LeftCommand:
+    case KeyCode::RightCommand:
+        return CarbonModifier::Command;
+    default:
+        return 0;
+    }
+}
+
 // Display-server times wrap; `a` is at or before `b` when the wrapped difference is not positive.
 bool isAtOrBefore(std::uint32_t a, std::uint32_t b)
 {
@@ -139,18 +160,30 @@ void HotkeyMonitor::start()
     m_isStarted = true;
 
     const std::uint64_t generation = ++m_keySourceGeneration;
-    // The handler runs on the key source's thread: it only consults the ledger and hands the event over.
+    // The handler runs on the key source's thread: it only consults the ledger, tells of a key of the
+    // user's at once, and hands the event over.
     SyntheticKeyLedger* ledger = m_ledger;
     Scheduler* scheduler = &m_scheduler;
     std::weak_ptr<Liveness> weak = m_liveness;
-    m_keySourceStatus = m_keySource.start([this, ledger, scheduler, weak, generation](const KeyEvent& event) {
-        if (event.isSynthetic && ledger && ledger->consumeMatch(event))
-            return; // our own keystroke coming back
-        scheduler->schedule(Duration::zero(), [this, weak, event, generation] {
-            if (weak.lock())
-                handleKeySourceEvent(event, generation);
+    publishTriggerKeys();
+    m_keySourceStatus = m_keySource.start(
+        [this, ledger, scheduler, weak, generation, userKeyNow = onUserKeyPressNow](const KeyEvent& event) {
+            if (event.isSynthetic && ledger && ledger->consumeMatch(event))
+                return; // our own keystroke coming back
+            if (userKeyNow && !event.isAutoRepeat && keyGoesDown(event).value_or(false)) {
+                TriggerKeys trigger;
+                {
+                    std::lock_guard lock(m_triggerKeysMutex);
+                    trigger = m_triggerKeys;
+                }
+                if (!isTriggerKey(event, trigger))
+                    userKeyNow();
+            }
+            scheduler->schedule(Duration::zero(), [this, weak, event, generation] {
+                if (weak.lock())
+                    handleKeySourceEvent(event, generation);
+            });
         });
-    });
     if (!m_keySourceStatus)
         qWarning("Trigger keys cannot be watched: %s", qUtf8Printable(m_keySourceStatus.error));
 
@@ -201,6 +234,7 @@ void HotkeyMonitor::recordingEndedByItself()
 void HotkeyMonitor::setTriggerOption(TriggerKeyOption option)
 {
     m_triggerOption = option;
+    publishTriggerKeys();
     resetTransientKeyState();
     if (m_isStarted)
         refreshHotKeyRegistration();
@@ -209,6 +243,7 @@ void HotkeyMonitor::setTriggerOption(TriggerKeyOption option)
 void HotkeyMonitor::setCustomSpec(CustomHotkeySpec shortcut)
 {
     m_customSpec = std::move(shortcut);
+    publishTriggerKeys();
     if (m_isStarted && m_triggerOption == TriggerKeyOption::custom)
         refreshHotKeyRegistration();
 }
@@ -279,6 +314,28 @@ bool HotkeyMonitor::isOwnHotKeyDown(const KeyEvent& event) const
            KeyNames::carbonModifiers(event.flags) == m_registeredHotKey->carbonModifiers;
 }
 
+bool HotkeyMonitor::isTriggerKey(const KeyEvent& event, const TriggerKeys& trigger)
+{
+    if (trigger.hotKey) {
+        if (event.kind != KeyEvent::Kind::FlagsChanged)
+            return event.keyCode == trigger.hotKey->keyCode;
+        return (carbonModifierOfKey(event.keyCode) & trigger.hotKey->carbonModifiers) != 0;
+    }
+    if (event.kind != KeyEvent::Kind::FlagsChanged)
+        return false;
+    if (trigger.option == TriggerKeyOption::fnKey)
+        return event.keyCode == KeyCode::Function || event.keyCode == KeyCode::FunctionGlobe;
+    const ModifierRow* row = rowFor(trigger.option);
+    return row && event.keyCode == row->keyCode;
+}
+
+void HotkeyMonitor::publishTriggerKeys()
+{
+    const TriggerKeys trigger{m_triggerOption, neededHotKey()};
+    std::lock_guard lock(m_triggerKeysMutex);
+    m_triggerKeys = trigger;
+}
+
 void HotkeyMonitor::handleHotKeyEvent(HotKeyRegistrar::Action action, bool isAutoRepeat)
 {
     if (m_isCapturingShortcut || !isHotKeyTrigger(m_triggerOption))
@@ -318,6 +375,12 @@ void HotkeyMonitor::handleKeySourceEvent(const KeyEvent& event, std::uint64_t ge
 {
     if (generation != m_keySourceGeneration || isBeforeCaptureEnd(event))
         return;
+    // Caps Lock is reported on its press only, and says nothing of its direction.
+    const bool press = keyGoesDown(event).value_or(event.kind == KeyEvent::Kind::FlagsChanged);
+    if (press && !event.isAutoRepeat && !m_isCapturingShortcut && onUserKeyPress) {
+        const auto report = onUserKeyPress;
+        report(event, isTriggerKey(event, {m_triggerOption, neededHotKey()}));
+    }
     switch (event.kind) {
     case KeyEvent::Kind::FlagsChanged:
         handleModifierEvent(event);

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class SyntheticKeyLedger;
@@ -71,6 +72,16 @@ public:
     std::function<void()> onTriggerStart;
     std::function<void()> onTriggerStop;
     std::function<void()> onCancel;
+    // Every key the user presses: a key or modifier going down that the synthetic-key ledger does not claim
+    // as ours (auto-repeats and releases left out), on the main thread, in order, right before the monitor
+    // acts on it; not while a shortcut is being recorded. `isTrigger`: the key is the trigger itself (the
+    // lone modifier, or the key or a modifier of the trigger combination), which the application may take as
+    // its own stop rather than a key for the window in front. Live typing stops at the others.
+    std::function<void(const KeyEvent& event, bool isTrigger)> onUserKeyPress;
+    // The same presses but the trigger's (a shortcut being recorded or not), told at once on the key source's
+    // thread, before the main thread hears of them: live typing must not type on past a key of the user's
+    // while the main thread is busy. Set before start(); it must return at once and be safe from that thread.
+    std::function<void()> onUserKeyPressNow;
 
     // Why keys cannot be watched (no X display, no XInput2, a Wayland session); success while listening or
     // before start().
@@ -120,6 +131,14 @@ private:
     void refreshHotKeyRegistration();
     std::optional<HotKey> neededHotKey() const;
     bool isOwnHotKeyDown(const KeyEvent& event) const;
+    // What makes a key the trigger's, kept for the key source's thread too.
+    struct TriggerKeys {
+        TriggerKeyOption option = TriggerKeyOption::fnKey;
+        std::optional<HotKey> hotKey;
+    };
+    // The event is of the trigger key, or of a key or modifier of the trigger combination.
+    static bool isTriggerKey(const KeyEvent& event, const TriggerKeys& trigger);
+    void publishTriggerKeys();
     bool isBeforeCaptureEnd(const KeyEvent& event);
     void schedulePendingHoldStart();
     void cancelPendingHoldStart() { m_pendingHoldStartWorkItem.cancel(); }
@@ -131,6 +150,9 @@ private:
     LocalKeyCapture& m_localCapture;
     SyntheticKeyLedger* m_ledger;
     std::shared_ptr<Liveness> m_liveness = std::make_shared<Liveness>();
+    // The trigger's keys as the key source's thread reads them.
+    std::mutex m_triggerKeysMutex;
+    TriggerKeys m_triggerKeys; // guarded by m_triggerKeysMutex
 
     TriggerKeyOption m_triggerOption = TriggerKeyOption::fnKey;
     CustomHotkeySpec m_customSpec;

@@ -131,8 +131,9 @@ void LiveInputSession::tickAdaptiveCruiseStep()
             m_targetConfirmedText == m_emittedText)
             return; // idle ticks cost no Accessibility call
     }
-    // A terminal gets its text as one paste at the end; nothing goes after the focus once it left.
-    if (m_keyTarget->isTerminal() || m_keyTarget->hasLostFocus())
+    // A terminal gets its text as one paste at the end; nothing goes after the focus once it left, nor once
+    // the user pressed a key.
+    if (m_keyTarget->isTerminal() || m_keyTarget->isStopped())
         return;
     if (!m_injector.isAccessibilityTrusted())
         return;
@@ -140,10 +141,15 @@ void LiveInputSession::tickAdaptiveCruiseStep()
     QString piece;
     QString upcoming;
     int erase = 0;
+    QString emittedBefore;
+    QString emittedAfter;
+    std::optional<MonotonicTime> lastEmitBefore;
     {
         std::lock_guard lock(m_stateLock);
         if (m_pacerStopped || !typingAllowedLocked())
             return;
+        emittedBefore = m_emittedText;
+        lastEmitBefore = m_lastEmit;
         const MonotonicTime now = m_scheduler.now();
         if (GraphemeDiff::hasPrefix(m_targetConfirmedText, m_emittedText)) {
             const QList<qsizetype> bounds = Text::graphemeBoundaries(m_targetConfirmedText);
@@ -177,29 +183,70 @@ void LiveInputSession::tickAdaptiveCruiseStep()
             m_lastEmit = now;
             erase = k;
         }
+        emittedAfter = m_emittedText;
     }
+    const quint64 batchesBefore = m_keyTarget->batchesLetThrough();
     // A piece holds at most two characters, too few for a line break followed by a list marker, so it never
     // needs the editor check (or its wait).
+    Status sent;
     if (piece.isEmpty()) {
-        noteTyped(m_injector.sendBackspacesNow(erase, m_keyTarget.get()));
+        sent = m_injector.sendBackspacesNow(erase, m_keyTarget.get());
+    } else {
+        if (!isAscii(upcoming) && !noteTyped(m_injector.prepareToTypeNow(upcoming)))
+            return;
+        // The focus is looked at once more right before the keys go, on this queue.
+        sent = m_injector.typeCleanUnicodeNow(piece, m_keyTarget.get());
+    }
+    if (sent.retryLater) {
+        // The user holds a modifier key: nothing went out, and a later tick tries again.
+        std::lock_guard lock(m_stateLock);
+        m_emittedText = emittedBefore;
+        m_lastEmit = lastEmitBefore;
         return;
     }
-    if (!isAscii(upcoming) && !noteTyped(m_injector.prepareToTypeNow(upcoming)))
-        return;
-    // The focus is looked at once more right before the keys go, on this queue.
-    noteTyped(m_injector.typeCleanUnicodeNow(piece, m_keyTarget.get()));
+    noteFieldAfter(noteTyped(sent), batchesBefore, emittedAfter);
+}
+
+void LiveInputSession::noteFieldAfter(bool allOut, quint64 batchesBefore, const QString& after)
+{
+    std::lock_guard lock(m_stateLock);
+    if (allOut)
+        m_inField = after;
+    else if (m_keyTarget->batchesLetThrough() != batchesBefore)
+        m_fieldUncertain = true;
+}
+
+QString LiveInputSession::fieldAsTyped() const
+{
+    std::lock_guard lock(m_stateLock);
+    return m_inField;
+}
+
+bool LiveInputSession::isFieldUncertain() const
+{
+    std::lock_guard lock(m_stateLock);
+    return m_fieldUncertain;
+}
+
+void LiveInputSession::settleField(const QString& finalText)
+{
+    std::lock_guard lock(m_stateLock);
+    m_emittedText = finalText;
+    m_targetConfirmedText = finalText;
+    m_inField = finalText;
 }
 
 bool LiveInputSession::noteTyped(const Status& status)
 {
     if (status)
         return true;
-    if (m_keyTarget->hasLostFocus())
-        return false; // refused, not failed: the finish pastes where the focus went
+    if (m_keyTarget->isStopped())
+        return false; // refused, not failed: the finish decides where the text goes
     std::lock_guard lock(m_stateLock);
     if (!m_typingFailure) {
         qWarning("Live typing stopped, keys could not be posted: %s", qUtf8Printable(status.error));
         m_typingFailure = status.error;
+        m_modifierHeldTooLong = status.retryLater;
     }
     return false;
 }
@@ -212,12 +259,17 @@ bool LiveInputSession::hasTypingFailed() const
 
 bool LiveInputSession::canType() const
 {
-    return !hasTypingFailed() && !m_keyTarget->hasLostFocus();
+    return !hasTypingFailed() && !m_keyTarget->isStopped();
 }
 
-bool LiveInputSession::hasLostTargetWindow() const
+bool LiveInputSession::focusEverLeftTarget() const
 {
-    return m_keyTarget->hasLostFocus();
+    return m_keyTarget->focusEverLeft();
+}
+
+bool LiveInputSession::interruptedByUserKey() const
+{
+    return m_keyTarget->userEverPressedKey();
 }
 
 // --- Partials ---

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "model/ActiveScreenContext.h"
+#include "platform/Workspace.h"
+#include "system/ContextInjector.h"
 #include "util/Scheduler.h"
 #include "util/SerialQueue.h"
 #include "util/Status.h"
@@ -14,9 +16,6 @@
 #include <mutex>
 #include <optional>
 
-class ContextInjector;
-class KeyTarget;
-
 // Live typing for one dictation: types the stable part of each partial transcript into the target at an
 // even pace, takes back a few characters when a cloud recogniser revises its words, streams the polished
 // answer over the draft, and finally puts the finished text in place of the draft (or on the clipboard when
@@ -29,13 +28,19 @@ class KeyTarget;
 // finished, so no two insertions ever reach the field at once.
 //
 // A keystroke that could not be posted ends the typing: nothing more is typed, and the final text is left
-// on the clipboard instead.
+// on the clipboard instead. While the user holds a modifier key nothing is typed (a letter would become a
+// shortcut, and the user's key is never released for ours): the pacer waits, and the finish waits for the
+// user to let go, ContextInjector::kHeldModifierWait at most, before the text goes to the clipboard.
 //
-// Keys go only to the window that had the keyboard focus when the session was created. Once the focus has
-// left it, nothing more is typed anywhere (not even should the focus come back), and the final text goes in
-// as one paste where the focus is then (a terminal takes a paste without running it), or onto the clipboard
-// when nothing there takes text. A terminal gets nothing typed at all: its text is one paste at the end, as
-// without live typing, so no line break ever reaches it as Return.
+// Keys go only to the window that had the keyboard focus when the session was created, and only while the
+// user types nothing of their own (ContextInjector::userPressedKey()). Once the focus has left the window, or
+// the user has pressed a key, live typing stops for good. The finish then looks at the field: with the focus
+// in the window and the draft right before the caret as it was typed, it completes there as if nothing had
+// happened; otherwise it erases nothing (only text it typed and can see is still its own is ever erased or
+// replaced) and the final text goes in as one paste where the focus is then (a terminal takes a paste without
+// running it), or onto the clipboard when nothing there takes text. report() says what stayed where. A
+// terminal gets nothing typed at all: its text is one paste at the end, as without live typing, so no line
+// break ever reaches it as Return.
 class LiveInputSession final : public std::enable_shared_from_this<LiveInputSession> {
     struct Passkey {
         explicit Passkey() = default;
@@ -77,10 +82,28 @@ public:
     // The decided context, or ActiveScreenContext::empty() while undecided.
     ActiveScreenContext context() const;
     bool isContextDecided() const;
-    // The keyboard focus left the window the session types into, so live typing stopped there.
-    bool hasLostTargetWindow() const;
-    // Once the focus had left, the final text went in as one paste where the focus was then.
-    bool pastedWhereTheFocusIs() const { return m_pastedWhereTheFocusIs; }
+    // The keyboard focus left the window the session types into at some point, or the user pressed a key
+    // of their own: live typing stopped before its end (even when the finish completed in the window).
+    bool focusEverLeftTarget() const;
+    bool interruptedByUserKey() const;
+
+    // How the finish delivered the final text, once it (or cancel()) has returned. Main thread.
+    struct Report {
+        // The text went in as a paste where the focus had gone: that application received it.
+        std::optional<FrontmostApplication> pastedElsewhere;
+        // The text went in as a paste at the caret of the target window, beside a draft that was not the
+        // session's own any more.
+        bool pastedAtCaret = false;
+        // What the session typed that stays in the target window, because the finish could not see it as its
+        // own any more; empty when the finish replaced it (or nothing was typed).
+        QString strandedDraft;
+        // Keys could not go out because the user held a modifier key past the wait.
+        bool modifierHeldTooLong = false;
+        // The text is in the target window, but the focus left before a last repair (of list markers the
+        // editor doubled) could be made.
+        bool leftUnrepaired = false;
+    };
+    const Report& report() const { return m_report; }
 
     // Stops the pacer, types what is still pending and remembers the field's text as the draft. Whether the
     // stream may be typed into the field.
@@ -140,16 +163,28 @@ private:
     void tickAdaptiveCruiseStep();
     // Stops the timer; from then on no tick types. Resumes once a tick already running has finished.
     QCoro::Task<> stopPacer();
-    QCoro::Task<> emitSSEDeltaGuardingAutoList(QString delta);
+    // The edit of one streamed piece: erase back to where the stream departs from the draft, then type;
+    // false when not every key went out.
+    QCoro::Task<bool> editForStreamPiece(QString draft, int common, int erase, QString delta);
+    QCoro::Task<bool> emitSSEDeltaGuardingAutoList(QString delta);
     // Types `plain`, then the text `held` back after a line break; false when keys could not be posted.
     QCoro::Task<bool> typeThenHeld(QString plain, QString held);
     QCoro::Task<> flushPostNewlineGuardBufferIfAny();
     bool typingAllowedLocked() const;
-    // Remembers the first failed keystroke; whether `status` is a success. Keys refused because the focus
-    // left the target window are no failure: the finish then pastes.
+    // After keys meant to make the session's text in the field `after`: what the field shows now. Keys all
+    // out make it `after`; none out (the target held them back) leave it as it was; some out leave it
+    // unknown, and the finish then edits nothing of it.
+    void noteFieldAfter(bool allOut, quint64 batchesBefore, const QString& after);
+    // The session's text as the field shows it, as far as the session knows; whether that is unknown.
+    QString fieldAsTyped() const;
+    bool isFieldUncertain() const;
+    // The final text is in place of the draft.
+    void settleField(const QString& finalText);
+    // Remembers the first failed keystroke; whether `status` is a success. Keys refused because the target
+    // stopped taking them (the focus left, the user pressed a key) are no failure: the finish decides.
     bool noteTyped(const Status& status);
     bool hasTypingFailed() const;
-    // Whether keys may still be typed: none failed and the focus never left the target window.
+    // Whether keys may still be typed: none failed, and the target still takes them.
     bool canType() const;
     // The final text could not be typed: it is left on the clipboard.
     bool leaveOnClipboard(const QString& finalText);
@@ -158,6 +193,21 @@ private:
     QCoro::Task<bool> pasteWhereTheFocusIs(QString finalText);
     // Keys stopped before the final text was in: pasted elsewhere if the focus left, else on the clipboard.
     QCoro::Task<bool> endWithoutTyping(QString finalText);
+    // Whether the finish may complete in the target window: `draft` (what the session believes it typed
+    // there) is its own. nullopt when it is; otherwise the final text has been delivered without touching the
+    // draft (where the focus is, at the target's caret, or onto the clipboard) and this says whether it went
+    // in. An unreadable field counts as the session's own only while nothing touched the dictation.
+    QCoro::Task<std::optional<bool>> deliverUnlessDraftIsOwn(QString finalText, QString draft,
+                                                             bool markersMayBeDoubled = false);
+    // ContextInjector::checkDraft, asked again a few times while the draft does not look like the session's
+    // own (the field may only be slow).
+    QCoro::Task<ContextInjector::DraftState> lookAtDraft(QString draft, bool markersMayBeDoubled = false);
+    // Types the rest of `finalText` after `draft`, the session's own draft right before the caret. nullopt
+    // when all went out; otherwise the text was delivered another way, and whether it went in.
+    QCoro::Task<std::optional<bool>> extendDraft(QString finalText, QString draft);
+    // The finish's own keys did not all go out: endWithoutTyping(), or where the target stopped taking keys
+    // midway, the text as one paste where the focus is, the draft left as it stands.
+    QCoro::Task<bool> endUnlessTyped(QString finalText, QString draft);
 
     ContextInjector& m_injector;
     Scheduler& m_scheduler;
@@ -169,10 +219,15 @@ private:
 
     mutable std::mutex m_stateLock;
     std::optional<QString> m_typingFailure; // the first keystroke that could not be posted
+    bool m_modifierHeldTooLong = false;     // ... because the user held a modifier key past the wait
     ActiveScreenContext m_context;
     bool m_contextDecided = false;
     QString m_emittedText;
     QString m_targetConfirmedText;
+    // What of the session's text the field shows: emittedText but for keys that never went out (the target
+    // stopped taking them) and characters held after a streamed line break.
+    QString m_inField;
+    bool m_fieldUncertain = false;
     QString m_previousHypothesis;
     std::optional<MonotonicTime> m_lastEmit; // the pacer's last keystroke action
     QString m_draftBeforeSSE;
@@ -184,8 +239,8 @@ private:
     ScheduledWork m_pacerTimer;
 
     // Main thread only.
+    Report m_report;
     bool m_pacerDrained = false;
     bool m_ended = false; // finished or cancelled
-    bool m_pastedWhereTheFocusIs = false;
     OutputTurn m_turn;
 };

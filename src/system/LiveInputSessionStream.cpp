@@ -51,6 +51,24 @@ bool couldBeListMarker(const QString& held)
     return true;
 }
 
+// Whether a draft in the state found may be edited (replaced, erased): when it is the session's own, or,
+// in a field that cannot be read, when nothing touched the dictation (no key of the user's, the focus never
+// away): as before anything could be read.
+bool mayEditDraft(ContextInjector::DraftState state, bool touched)
+{
+    return state == ContextInjector::DraftState::own ||
+           (state == ContextInjector::DraftState::unknown && !touched);
+}
+
+// Extending the draft is looked at again when the user's key held it back halfway, so many times at most.
+constexpr int kExtendRounds = 3;
+
+// A field may only be slow: a busy application misses the accessibility time-out, or still shows the field
+// as it was before our last keys. Before the finish leaves a draft it cannot see as its own, it looks again a
+// few times.
+constexpr int kDraftLooks = 4;
+constexpr Duration kDraftLookPause = std::chrono::milliseconds(50);
+
 } // namespace
 
 // --- Turn-taking ---
@@ -122,8 +140,19 @@ QCoro::Task<bool> LiveInputSession::prepareForSSEPolishStream()
         }
     }
     if (!pending.isEmpty()) {
+        const quint64 batchesBefore = m_keyTarget->batchesLetThrough();
         const Status typed = co_await m_injector.typeCleanUnicode(pending, m_keyTarget);
-        if (!noteTyped(typed))
+        noteFieldAfter(noteTyped(typed), batchesBefore, currentText());
+        if (!typed)
+            co_return false;
+    }
+
+    // The stream erases back to where it departs from the draft: only a draft still the session's own, right
+    // before the caret (a click may have moved it), may be edited so.
+    const QString draft = currentText();
+    if (!draft.isEmpty()) {
+        const ContextInjector::DraftState state = co_await lookAtDraft(draft);
+        if (!mayEditDraft(state, false))
             co_return false;
     }
 
@@ -183,7 +212,21 @@ QCoro::Task<> LiveInputSession::consumeSSEChunk(QString piece)
             draft = m_draftBeforeSSE;
         }
     }
+    const quint64 batchesBefore = m_keyTarget->batchesLetThrough();
+    const bool done = co_await editForStreamPiece(draft, common, erase, delta);
+    QString shown;
+    {
+        std::lock_guard lock(m_stateLock);
+        shown = m_emittedText;
+        // Characters held after a line break are emitted but not in the field yet.
+        if (m_postNewlineGuardBuffer)
+            shown.chop(m_postNewlineGuardBuffer->size());
+    }
+    noteFieldAfter(done, batchesBefore, shown);
+}
 
+QCoro::Task<bool> LiveInputSession::editForStreamPiece(QString draft, int common, int erase, QString delta)
+{
     if (erase > 0) {
         bool replacedBySelection = false;
         if (common == 0 && erase > kSelectAllEraseThreshold) {
@@ -196,25 +239,27 @@ QCoro::Task<> LiveInputSession::consumeSSEChunk(QString piece)
                 if (delta.isEmpty()) { // otherwise typing the delta replaces the selection
                     const Status erased = co_await m_injector.sendCleanBackspaces(1, m_keyTarget);
                     if (!noteTyped(erased))
-                        co_return;
+                        co_return false;
                 }
             }
         }
         if (!replacedBySelection) {
-            if (m_keyTarget->hasLostFocus())
-                co_return;
+            if (m_keyTarget->isStopped())
+                co_return false;
             const Status erased = co_await m_injector.sendCleanBackspaces(erase, m_keyTarget);
             if (!noteTyped(erased))
-                co_return;
+                co_return false;
             if (!delta.isEmpty())
                 co_await sleepFor(m_scheduler, kStreamEditSettle);
         }
     }
-    if (!delta.isEmpty())
-        co_await emitSSEDeltaGuardingAutoList(delta);
+    if (delta.isEmpty())
+        co_return true;
+    const bool typed = co_await emitSSEDeltaGuardingAutoList(delta);
+    co_return typed;
 }
 
-QCoro::Task<> LiveInputSession::emitSSEDeltaGuardingAutoList(QString delta)
+QCoro::Task<bool> LiveInputSession::emitSSEDeltaGuardingAutoList(QString delta)
 {
     // Characters typed as they come are gathered, line breaks included, and go out together.
     QString plain;
@@ -228,7 +273,7 @@ QCoro::Task<> LiveInputSession::emitSSEDeltaGuardingAutoList(QString delta)
             if (held && !held->isEmpty()) {
                 const bool typed = co_await typeThenHeld(std::exchange(plain, QString()), *held);
                 if (!typed)
-                    co_return;
+                    co_return false;
             }
             plain += character; // Shift+Return
             continue;
@@ -250,13 +295,13 @@ QCoro::Task<> LiveInputSession::emitSSEDeltaGuardingAutoList(QString delta)
         if (release) {
             const bool typed = co_await typeThenHeld(std::exchange(plain, QString()), *release);
             if (!typed)
-                co_return;
+                co_return false;
         } else {
             plain += character;
         }
     }
     const Status typed = co_await m_injector.typeCleanUnicodeAsIs(plain, m_keyTarget);
-    noteTyped(typed);
+    co_return noteTyped(typed);
 }
 
 QCoro::Task<bool> LiveInputSession::typeThenHeld(QString plain, QString held)
@@ -276,10 +321,11 @@ QCoro::Task<> LiveInputSession::flushPostNewlineGuardBufferIfAny()
         std::lock_guard lock(m_stateLock);
         held = std::exchange(m_postNewlineGuardBuffer, std::nullopt);
     }
-    if (held && !held->isEmpty() && canType()) {
-        const Status typed = co_await m_injector.typePostNewlineSkippingEditorAutoMarker(*held, m_keyTarget);
-        noteTyped(typed);
-    }
+    if (!held || held->isEmpty() || !canType())
+        co_return;
+    const quint64 batchesBefore = m_keyTarget->batchesLetThrough();
+    const Status typed = co_await m_injector.typePostNewlineSkippingEditorAutoMarker(*held, m_keyTarget);
+    noteFieldAfter(noteTyped(typed), batchesBefore, currentText());
 }
 
 bool LiveInputSession::leaveOnClipboard(const QString& finalText)
@@ -294,19 +340,63 @@ QCoro::Task<bool> LiveInputSession::pasteWhereTheFocusIs(QString finalText)
     const bool hasInput = co_await m_injector.isLikelyEditableFocusAsync();
     if (!hasInput)
         co_return leaveOnClipboard(finalText);
+    const std::optional<FrontmostApplication> receiver = co_await m_injector.frontmostApplicationAsync();
     // A failed paste leaves the text on the clipboard by itself.
     const Status pasted = co_await m_injector.pasteViaClipboardPreservingSnapshot(finalText);
-    m_pastedWhereTheFocusIs = pasted.ok;
+    if (pasted.ok)
+        m_report.pastedElsewhere = receiver.value_or(FrontmostApplication{});
+    else
+        m_report.modifierHeldTooLong = pasted.retryLater;
     co_return pasted.ok;
 }
 
 QCoro::Task<bool> LiveInputSession::endWithoutTyping(QString finalText)
 {
+    {
+        std::lock_guard lock(m_stateLock);
+        m_report.modifierHeldTooLong = m_report.modifierHeldTooLong || m_modifierHeldTooLong;
+    }
+    m_report.strandedDraft = fieldAsTyped();
     if (m_keyTarget->hasLostFocus()) {
         const bool inserted = co_await pasteWhereTheFocusIs(std::move(finalText));
         co_return inserted;
     }
     co_return leaveOnClipboard(finalText);
+}
+
+QCoro::Task<ContextInjector::DraftState> LiveInputSession::lookAtDraft(QString draft,
+                                                                       bool markersMayBeDoubled)
+{
+    const bool touched = m_keyTarget->isStopped();
+    ContextInjector::DraftState state =
+        co_await m_injector.checkDraft(m_keyTarget, draft, markersMayBeDoubled);
+    for (int look = 1; look < kDraftLooks && !mayEditDraft(state, touched) &&
+                       state != ContextInjector::DraftState::elsewhere;
+         ++look) {
+        co_await sleepFor(m_scheduler, kDraftLookPause);
+        state = co_await m_injector.checkDraft(m_keyTarget, draft, markersMayBeDoubled);
+    }
+    co_return state;
+}
+
+QCoro::Task<std::optional<bool>> LiveInputSession::deliverUnlessDraftIsOwn(QString finalText, QString draft,
+                                                                           bool markersMayBeDoubled)
+{
+    const bool touched = m_keyTarget->isStopped();
+    const ContextInjector::DraftState state = co_await lookAtDraft(draft, markersMayBeDoubled);
+    if (!isFieldUncertain() && mayEditDraft(state, touched || m_keyTarget->isStopped()))
+        co_return std::nullopt;
+    m_report.strandedDraft = draft;
+    if (state == ContextInjector::DraftState::elsewhere) {
+        const bool inserted = co_await pasteWhereTheFocusIs(std::move(finalText));
+        co_return inserted;
+    }
+    // The user changed the field, or it cannot be seen: nothing of it is erased, the text goes in at the
+    // caret.
+    const Status pasted = co_await m_injector.pasteViaClipboardPreservingSnapshot(finalText);
+    m_report.pastedAtCaret = pasted.ok;
+    m_report.modifierHeldTooLong = pasted.retryLater;
+    co_return pasted.ok;
 }
 
 QCoro::Task<bool> LiveInputSession::finishSSEPolishStream(QString finalText)
@@ -320,24 +410,22 @@ QCoro::Task<bool> LiveInputSession::finishSSEPolishStream(QString finalText)
     m_ended = true;
 
     co_await flushPostNewlineGuardBufferIfAny();
-    if (!canType()) {
+    const QString field = fieldAsTyped();
+    if (hasTypingFailed() || !m_injector.isAccessibilityTrusted()) {
         const bool inserted = co_await endWithoutTyping(finalText);
         co_return inserted;
     }
-    QString field;
-    {
-        std::lock_guard lock(m_stateLock);
-        field = m_sseHasDiverged ? m_emittedText : m_draftBeforeSSE;
-        m_emittedText = finalText;
-        m_targetConfirmedText = finalText;
-    }
+    // The repair below takes care of a marker the editor doubled.
+    if (const std::optional<bool> delivered = co_await deliverUnlessDraftIsOwn(finalText, field, true))
+        co_return *delivered;
     if (field != finalText) {
         const Status applied = co_await m_injector.applyCleanUnicodeDelta(field, finalText, m_keyTarget);
         if (!noteTyped(applied)) {
-            const bool inserted = co_await endWithoutTyping(finalText);
+            const bool inserted = co_await endUnlessTyped(finalText, field);
             co_return inserted;
         }
     }
+    settleField(finalText);
 
     if (!finalText.contains(u'\n'))
         co_return true;
@@ -350,8 +438,10 @@ QCoro::Task<bool> LiveInputSession::finishSSEPolishStream(QString finalText)
     if (Text::trimmed(collapsed) != Text::trimmed(finalText))
         co_return true; // the field holds more than our text: leave it
     const bool selectedAll = co_await m_injector.sendSelectAllEvent(m_keyTarget);
-    if (m_keyTarget->hasLostFocus())
-        co_return true; // the text is in the field, only its markers doubled
+    if (m_keyTarget->isStopped()) {
+        m_report.leftUnrepaired = true; // the text is in the field, only its markers doubled
+        co_return true;
+    }
     if (selectedAll) {
         co_await sleepFor(m_scheduler, kSelectAllSettle);
     } else {
@@ -359,7 +449,7 @@ QCoro::Task<bool> LiveInputSession::finishSSEPolishStream(QString finalText)
             co_await m_injector.sendCleanBackspaces(Text::graphemeCount(*value), m_keyTarget);
         // The user went on elsewhere meanwhile: the field may hold the text only in part, so it waits on the
         // clipboard rather than being said to be in place.
-        if (m_keyTarget->hasLostFocus() || !noteTyped(erased))
+        if (m_keyTarget->isStopped() || !noteTyped(erased))
             co_return leaveOnClipboard(finalText);
     }
     const Status pasted = co_await m_injector.pasteViaClipboardPreservingSnapshot(finalText);
@@ -380,19 +470,19 @@ QCoro::Task<bool> LiveInputSession::finalizeAfterKeyRelease(QString finalText)
 
     bool decided = false;
     bool contextHasInput = false;
-    QString emitted;
+    const QString emitted = fieldAsTyped();
     {
         std::lock_guard lock(m_stateLock);
         decided = m_contextDecided;
         contextHasInput = m_context.hasFocusedTextInput;
-        emitted = m_emittedText;
     }
-    if (hasTypingFailed() || !m_injector.isAccessibilityTrusted())
-        co_return leaveOnClipboard(finalText);
-    if (m_keyTarget->hasLostFocus()) {
-        const bool inserted = co_await pasteWhereTheFocusIs(finalText);
+    if (hasTypingFailed() || !m_injector.isAccessibilityTrusted()) {
+        const bool inserted = co_await endWithoutTyping(finalText);
         co_return inserted;
     }
+    // Where the focus went, or a draft the user touched, decides first: then the draft is left alone.
+    if (const std::optional<bool> delivered = co_await deliverUnlessDraftIsOwn(finalText, emitted))
+        co_return *delivered;
     if (!decided || !contextHasInput) {
         const bool hasInput = co_await m_injector.isLikelyEditableFocusAsync();
         if (!hasInput)
@@ -400,54 +490,91 @@ QCoro::Task<bool> LiveInputSession::finalizeAfterKeyRelease(QString finalText)
     }
 
     if (!emitted.isEmpty()) {
-        // One read serves both questions: is the draft still there, and is it all the field holds.
+        // The draft is right before the caret: it is replaced, or extended when the final text only adds.
+        if (finalText == emitted)
+            co_return true;
+        if (GraphemeDiff::hasPrefix(finalText, emitted) &&
+            !finalText.sliced(emitted.size()).contains(u'\n')) {
+            const std::optional<bool> extended = co_await extendDraft(finalText, emitted);
+            co_return extended.value_or(true);
+        }
+        // Select the draft so the paste replaces it: all of the field when it holds nothing else, else the
+        // draft's characters left of the caret. Where nothing selects (a terminal), erase it.
+        const int draftLength = Text::graphemeCount(emitted);
         const std::optional<QString> value = co_await m_injector.readCurrentFocusedValueAsync();
-        // An unreadable field is taken to still hold the draft.
-        if (!value || value->contains(emitted)) {
-            if (finalText == emitted)
-                co_return true;
-            if (GraphemeDiff::hasPrefix(finalText, emitted) &&
-                !finalText.sliced(emitted.size()).contains(u'\n')) {
-                const Status typed =
-                    co_await m_injector.typeCleanUnicode(finalText.sliced(emitted.size()), m_keyTarget);
-                if (!noteTyped(typed)) {
-                    const bool inserted = co_await endWithoutTyping(finalText);
-                    co_return inserted;
-                }
-                std::lock_guard lock(m_stateLock);
-                m_emittedText = finalText;
-                m_targetConfirmedText = finalText;
-                co_return true;
-            }
-            // Select the draft so the paste replaces it; where nothing selects (a terminal), erase it.
-            const int draftLength = Text::graphemeCount(emitted);
-            bool selected = false;
-            if (value && Text::trimmed(*value) == Text::trimmed(emitted))
-                selected = co_await m_injector.sendSelectAllEvent(m_keyTarget);
-            if (!selected && !m_keyTarget->hasLostFocus())
-                selected = co_await m_injector.selectLeftCharacters(draftLength, m_keyTarget);
-            if (!selected && m_keyTarget->hasLostFocus()) {
-                const bool inserted = co_await pasteWhereTheFocusIs(finalText);
+        bool selected = false;
+        if (value && Text::trimmed(*value) == Text::trimmed(emitted))
+            selected = co_await m_injector.sendSelectAllEvent(m_keyTarget);
+        if (!selected && !m_keyTarget->isStopped())
+            selected = co_await m_injector.selectLeftCharacters(draftLength, m_keyTarget);
+        if (!selected && m_keyTarget->isStopped()) {
+            const bool inserted = co_await endUnlessTyped(finalText, emitted);
+            co_return inserted;
+        }
+        if (!selected) {
+            const Status erased = co_await m_injector.sendCleanBackspaces(draftLength, m_keyTarget);
+            if (!noteTyped(erased)) {
+                const bool inserted = co_await endUnlessTyped(finalText, emitted);
                 co_return inserted;
             }
-            if (!selected) {
-                const Status erased = co_await m_injector.sendCleanBackspaces(draftLength, m_keyTarget);
-                if (!noteTyped(erased)) {
-                    const bool inserted = co_await endWithoutTyping(finalText);
-                    co_return inserted;
-                }
-            }
-            co_await sleepFor(m_scheduler, kReconcileSettle);
         }
+        co_await sleepFor(m_scheduler, kReconcileSettle);
     }
     // A failed paste leaves the text on the clipboard by itself.
     const Status pasted = co_await m_injector.pasteViaClipboardPreservingSnapshot(finalText);
-    if (!noteTyped(pasted))
+    if (!noteTyped(pasted)) {
+        m_report.modifierHeldTooLong = pasted.retryLater;
         co_return false;
-    std::lock_guard lock(m_stateLock);
-    m_emittedText = finalText;
-    m_targetConfirmedText = finalText;
+    }
+    settleField(finalText);
     co_return true;
+}
+
+QCoro::Task<std::optional<bool>> LiveInputSession::extendDraft(QString finalText, QString draft)
+{
+    for (int round = 1;; ++round) {
+        const QString rest = finalText.sliced(draft.size());
+        const quint64 batchesBefore = m_keyTarget->batchesLetThrough();
+        const Status typed = co_await m_injector.typeCleanUnicode(rest, m_keyTarget);
+        if (noteTyped(typed)) {
+            settleField(finalText);
+            co_return std::nullopt;
+        }
+        if (!m_keyTarget->isStopped() || round == kExtendRounds) {
+            const bool inserted = co_await endUnlessTyped(finalText, draft);
+            co_return inserted;
+        }
+        // Held back halfway, by a key of the user's pressed perhaps before the field was looked at and heard
+        // only now: what went out (whole chunks, one batch each) is the draft now, looked at again.
+        const QList<qsizetype> ends = ContextInjector::lineChunkEnds(rest);
+        const auto out = static_cast<qsizetype>(m_keyTarget->batchesLetThrough() - batchesBefore);
+        draft += rest.first(out == 0 ? 0 : ends.value(std::min(out, ends.size()) - 1));
+        {
+            std::lock_guard lock(m_stateLock);
+            m_inField = draft;
+        }
+        if (const std::optional<bool> delivered = co_await deliverUnlessDraftIsOwn(finalText, draft))
+            co_return delivered;
+    }
+}
+
+QCoro::Task<bool> LiveInputSession::endUnlessTyped(QString finalText, QString draft)
+{
+    // Stopped halfway through the finish's own keys (the user pressed one, or the focus went): where the
+    // draft stands now is not known, so it is left, and the text goes where the focus is.
+    if (m_keyTarget->isStopped()) {
+        m_report.strandedDraft = draft;
+        if (m_keyTarget->hasLostFocus()) {
+            const bool inserted = co_await pasteWhereTheFocusIs(std::move(finalText));
+            co_return inserted;
+        }
+        const Status pasted = co_await m_injector.pasteViaClipboardPreservingSnapshot(finalText);
+        m_report.pastedAtCaret = pasted.ok;
+        m_report.modifierHeldTooLong = pasted.retryLater;
+        co_return pasted.ok;
+    }
+    const bool inserted = co_await endWithoutTyping(std::move(finalText));
+    co_return inserted;
 }
 
 // --- Cancel ---
@@ -462,21 +589,24 @@ QCoro::Task<> LiveInputSession::cancel()
         co_return;
     m_ended = true;
 
-    int typed = 0;
+    // Characters held after a streamed line break never reached the field: what it shows is what counts.
+    const QString typed = fieldAsTyped();
     {
         std::lock_guard lock(m_stateLock);
-        typed = Text::graphemeCount(m_emittedText);
-        // Characters held after a streamed line break are counted as emitted but never reached the field.
-        if (m_postNewlineGuardBuffer)
-            typed -= Text::graphemeCount(*m_postNewlineGuardBuffer);
         m_postNewlineGuardBuffer.reset();
         m_emittedText.clear();
         m_targetConfirmedText.clear();
     }
-    if (typed <= 0 || m_keyTarget->hasLostFocus())
+    if (typed.isEmpty() && !isFieldUncertain())
         co_return;
-    // Erased only while the target window still has the focus: elsewhere the Delete presses would eat text
-    // the session never typed.
-    const Status erased = co_await m_injector.sendCleanBackspaces(typed, m_keyTarget);
+    // Erased only in the target window, and only while it is right before the caret as it was typed:
+    // elsewhere, or after the user's own keys, Delete presses would eat text the session never typed.
+    const bool touched = m_keyTarget->isStopped();
+    const ContextInjector::DraftState state = co_await lookAtDraft(typed);
+    if (isFieldUncertain() || !mayEditDraft(state, touched || m_keyTarget->isStopped())) {
+        m_report.strandedDraft = typed;
+        co_return;
+    }
+    const Status erased = co_await m_injector.sendCleanBackspaces(Text::graphemeCount(typed), m_keyTarget);
     noteTyped(erased);
 }

@@ -1,57 +1,5 @@
 #include "system/SyntheticKeyLedger.h"
 
-namespace {
-
-// Whether a key event is a press. A modifier change says so through the key's own bit in the flags after
-// it; for Caps Lock (a toggle) it cannot be told.
-std::optional<bool> pressDirection(const KeyEvent& event)
-{
-    switch (event.kind) {
-    case KeyEvent::Kind::KeyDown:
-        return true;
-    case KeyEvent::Kind::KeyUp:
-        return false;
-    case KeyEvent::Kind::FlagsChanged:
-        break;
-    }
-    std::uint64_t bit = 0;
-    switch (event.keyCode) {
-    case KeyCode::LeftControl:
-        bit = ModifierFlag::DeviceLeftControl;
-        break;
-    case KeyCode::RightControl:
-        bit = ModifierFlag::DeviceRightControl;
-        break;
-    case KeyCode::LeftShift:
-        bit = ModifierFlag::DeviceLeftShift;
-        break;
-    case KeyCode::RightShift:
-        bit = ModifierFlag::DeviceRightShift;
-        break;
-    case KeyCode::LeftOption:
-        bit = ModifierFlag::DeviceLeftOption;
-        break;
-    case KeyCode::RightOption:
-        bit = ModifierFlag::DeviceRightOption;
-        break;
-    case KeyCode::LeftCommand:
-        bit = ModifierFlag::DeviceLeftCommand;
-        break;
-    case KeyCode::RightCommand:
-        bit = ModifierFlag::DeviceRightCommand;
-        break;
-    case KeyCode::Function:
-    case KeyCode::FunctionGlobe:
-        bit = ModifierFlag::Function;
-        break;
-    default:
-        return std::nullopt;
-    }
-    return (event.flags & bit) != 0;
-}
-
-} // namespace
-
 void SyntheticKeyLedger::record(const KeyEvent& posted)
 {
     const MonotonicTime now = m_clock.now();
@@ -92,7 +40,7 @@ std::size_t SyntheticKeyLedger::size() const
 
 SyntheticKeyLedger::Entry SyntheticKeyLedger::entryFor(const KeyEvent& event, MonotonicTime at)
 {
-    return {event.keyCode, event.nativeCode, pressDirection(event), at};
+    return {event.keyCode, event.nativeCode, keyGoesDown(event), at};
 }
 
 bool SyntheticKeyLedger::matches(const Entry& posted, const Entry& observed)

@@ -78,6 +78,10 @@ public:
             hook();
         return m_inner.focusedValue(processId);
     }
+    std::optional<QString> textBeforeCaret(qint64 processId, int maxCharacters) override
+    {
+        return m_inner.textBeforeCaret(processId, maxCharacters);
+    }
     std::optional<QRect> caretRect(qint64 processId) override { return m_inner.caretRect(processId); }
 
     // Runs `then` once, on the reading thread, right before the first value read for which `when` holds: the
@@ -159,6 +163,10 @@ public:
     std::optional<QString> focusedValue(qint64 processId) override
     {
         return m_inner->focusedValue(processId);
+    }
+    std::optional<QString> textBeforeCaret(qint64 processId, int maxCharacters) override
+    {
+        return m_inner->textBeforeCaret(processId, maxCharacters);
     }
     std::optional<QRect> caretRect(qint64 processId) override { return m_inner->caretRect(processId); }
 

@@ -96,6 +96,31 @@ protected:
         return finished->done;
     }
 
+    // A key of the user's, as the key source reports it (not one of ours: the ledger holds none of it).
+    void userKey(KeyEvent event)
+    {
+        ASSERT_TRUE(h.keySource.deliver(event));
+        h.scheduler.runDue();
+        QCoreApplication::processEvents();
+    }
+    static KeyEvent leftControl(bool down)
+    {
+        return {KeyEvent::Kind::FlagsChanged, KeyCode::LeftControl,
+                down ? ModifierFlag::Control | ModifierFlag::DeviceLeftControl : 0};
+    }
+
+    // Whether anything was learned from the last dictation: the field is read again some seconds after an
+    // insertion, to learn from the user's edits.
+    bool fieldReadForLearning()
+    {
+        const int reads = field.valueReadCount();
+        h.scheduler.advance(seconds(13.0));
+        QCoreApplication::processEvents();
+        h.state->contextInjector().pacerQueue()->sync([] {});
+        QCoreApplication::processEvents();
+        return field.valueReadCount() != reads;
+    }
+
     FakeTextField field;
     CaptureGate gate{field};
     AppStateHarness h;
@@ -253,7 +278,8 @@ TEST_F(LiveTypingTest, PolishedTextStreamsIntoTheFieldInPlaceOfTheLiveDraft)
 }
 
 // The user clicks into a terminal while the words are being typed: nothing more is typed, into either window;
-// the finish pastes the text once where the focus is now, and the banner says why live typing stopped.
+// the finish pastes the text once where the focus is now; the banner says what stayed in the first window and
+// where the text went, and the record names the terminal.
 TEST_F(LiveTypingTest, LiveTypingStopsWhenTheFocusLeavesAndTheTextGoesInAsOnePaste)
 {
     FrontmostApplication editor = kEditor;
@@ -283,13 +309,182 @@ TEST_F(LiveTypingTest, LiveTypingStopsWhenTheFocusLeavesAndTheTextGoesInAsOnePas
     EXPECT_EQ(field.content(), QStringLiteral("今天天气") + finalText);
     EXPECT_TRUE(state().phase().is<PipelinePhase::Completed>());
     EXPECT_EQ(state().statusBanner(),
-              QStringLiteral("⚠️ "
-                             "输入焦点离开了「Kate」，实时输入已停止，全文已作为一次粘贴送入当前窗口"));
+              QStringLiteral("⚠️ 输入焦点离开了「Kate」，实时输入已停止：已输入的"
+                             "「今天天气」留在「Kate」，全文已作为一次粘贴送入「Terminal」"))
+        << "what stayed where, and where the text went";
     ASSERT_EQ(state().history().size(), 1);
+    EXPECT_EQ(state().history().first().targetAppName, QStringLiteral("Terminal"))
+        << "the application that received the text";
+}
+
+// One Backspace of the user's while the words are typed: typing stops there and the edit stands; the finish
+// erases nothing it cannot see is still its own, the text goes in once at the caret, the banner says what
+// stayed, and nothing is learned from the dictation.
+TEST_F(LiveTypingTest, ABackspaceWhileTypingStopsItAndTheFinishErasesNothingOfTheUsers)
+{
+    h.changeConfig([](LLMConfig& config) { config.enableAutoLearn = true; });
+    field.setContent(QStringLiteral("前文。"));
+    h.begin();
+    ASSERT_TRUE(gate.waitForReads(1));
+    h.engine->onPartialResult(QStringLiteral("今天天气很好"), true);
+    ASSERT_TRUE(pump([&] { return field.content() == QStringLiteral("前文。今天天气"); }))
+        << field.content().toStdString();
+
+    field.userPressesBackspace();
+    userKey({KeyEvent::Kind::KeyDown, KeyCode::Delete, 0});
+    pump({}, 50);
+    EXPECT_EQ(field.content(), QStringLiteral("前文。今天天")) << "nothing typed after the user's key";
+
+    h.engine->transcripts.push_back({QStringLiteral("今天天气很好"), 1});
+    finish();
+    EXPECT_EQ(field.content(), QStringLiteral("前文。今天天今天天气很好"))
+        << "the user's text and edit kept, the whole text once at the caret";
+    EXPECT_EQ(field.backspacePresses(), 0);
+    EXPECT_EQ(
+        state().statusBanner(),
+        QStringLiteral(
+            "⚠️ 实时输入时你按了键，实时输入已停止：已输入的「今天天气」"
+            "留在「Kate」，全文已作为一次粘贴送入光标处"));
+    ASSERT_EQ(state().history().size(), 1);
+    EXPECT_EQ(state().history().first().polishedText, QStringLiteral("今天天气很好"));
+    EXPECT_FALSE(fieldReadForLearning()) << "nothing is learned from a dictation the user's keys touched";
+}
+
+// Ctrl+S while the words are typed is the user's shortcut: nothing is typed beside the held Control (it is
+// never released for our keys), typing stops, and the finish waits for the user to let go and completes the
+// untouched draft in place. Held past the wait, the text is left on the clipboard and the banner says why.
+TEST_F(LiveTypingTest, CtrlSWhileTypingIsTheUsersAndTheFinishWaitsForControlToBeLetGo)
+{
+    constexpr std::uint16_t kKeyS = 1;
+    h.changeConfig([](LLMConfig& config) { config.enableAutoLearn = true; });
+    int captures = 0;
+    for (bool letsGo : {true, false}) {
+        SCOPED_TRACE(letsGo ? "lets go" : "holds on");
+        field.setContent(QStringLiteral("前文。"));
+        field.clearActions();
+        h.begin();
+        ASSERT_TRUE(gate.waitForReads(++captures));
+        h.engine->onPartialResult(QStringLiteral("今天天气很好"), true);
+        ASSERT_TRUE(pump([&] { return field.content() == QStringLiteral("前文。今天天气"); }))
+            << field.content().toStdString();
+        const auto typedBefore = field.actions().size();
+
+        field.setUserHoldsModifier(true);
+        userKey(leftControl(true));
+        userKey({KeyEvent::Kind::KeyDown, kKeyS, ModifierFlag::Control});
+        pump({}, 50);
+        EXPECT_EQ(field.actions().size(), typedBefore) << "no key beside the user's Control";
+
+        h.engine->transcripts.push_back({QStringLiteral("今天天气很好"), 1});
+        auto finished = watch(state().finishDictationSession());
+        pump({}, 100);
+        EXPECT_FALSE(finished->done) << "the finish waits for the user to let go";
+        EXPECT_EQ(field.content(), QStringLiteral("前文。今天天气"));
+        if (letsGo) {
+            field.setUserHoldsModifier(false);
+            userKey(leftControl(false));
+        }
+        ASSERT_TRUE(pump([&] { return finished->done; }, 2000));
+        EXPECT_EQ(field.content(),
+                  letsGo ? QStringLiteral("前文。今天天气很好") : QStringLiteral("前文。今天天气"));
+        EXPECT_EQ(field.actions().size(), typedBefore + (letsGo ? 1 : 0)) << "the rest, typed once";
+        if (letsGo) {
+            EXPECT_TRUE(state().phase().is<PipelinePhase::Completed>());
+        } else {
+            EXPECT_TRUE(state().phase().is<PipelinePhase::SavedToClipboard>());
+            EXPECT_EQ(field.text(), QStringLiteral("今天天气很好"));
+            EXPECT_EQ(
+                state().statusBanner(),
+                QStringLiteral(
+                    "⚠️ 按住的按键一直没有松开，无法输入：已输入的「今天天气」"
+                    "留在「Kate」，全文已暂存剪贴板"));
+        }
+        EXPECT_FALSE(fieldReadForLearning()) << "nothing is learned from it";
+        field.setUserHoldsModifier(false);
+        state().setStatusBanner(QString());
+    }
+}
+
+// The trigger pressed again while the finish types the answer, to start the next dictation: typing stops
+// while the user holds it (no character goes out with Control held), the answer completes once it is let go,
+// and the next dictation begins after it. The stop press itself, while recording, is no key for the window.
+TEST_F(LiveTypingTest, TheTriggerPressedAgainWhileTheAnswerIsTypedWaitsForItsRelease)
+{
+    field.setContent(QStringLiteral("前文。"));
+    h.begin();
+    ASSERT_TRUE(gate.waitForReads(1));
+    h.engine->onPartialResult(QStringLiteral("今天天气很好"), true);
+    ASSERT_TRUE(pump([&] { return field.content() == QStringLiteral("前文。今天天"); }));
+    h.engine->transcripts.push_back({QStringLiteral("今天天气很好。"), 1});
+    h.tapTrigger(); // the stop
+    ASSERT_TRUE(state().isFinalizingSession());
+    // The next dictation's press, held, while the draft is still being typed.
+    field.setUserHoldsModifier(true);
+    h.pressTrigger();
+    pump({}, 100);
+    EXPECT_TRUE(state().isFinalizingSession()) << "the finish waits for the trigger's release";
+    EXPECT_EQ(field.content(), QStringLiteral("前文。今天天")) << "nothing typed while it is held";
+
+    field.setUserHoldsModifier(false);
+    h.releaseTrigger();
+    ASSERT_TRUE(pump([&] { return !state().isFinalizingSession() && state().isSessionActive(); }, 2000));
+    EXPECT_EQ(field.content(), QStringLiteral("前文。今天天气很好。")) << "the answer once, in place";
+    ASSERT_EQ(state().history().size(), 1);
+    EXPECT_EQ(h.sessionsOpened, 2) << "the next dictation began after the answer";
+    state().cancelDictationSession();
+    pump({}, 20);
+}
+
+// The user glances at another window and comes back before the end: nothing was typed while away, and the
+// finish completes in the first window as if the focus had never left: the text is there once.
+TEST_F(LiveTypingTest, AGlanceAtAnotherWindowAndBackFinishesInTheFirstWindowOnce)
+{
+    h.changeConfig([](LLMConfig& config) { config.enableAutoLearn = true; });
+    FrontmostApplication editor = kEditor;
+    editor.windowId = 11;
+    const FrontmostApplication browser{QStringLiteral("Chromium"), QStringLiteral("chromium"), 77,
+                                       QStringLiteral("新标签页"), 31};
+    h.workspace.setFrontmost(editor);
+    h.begin();
+    ASSERT_TRUE(gate.waitForReads(1));
+    h.engine->onPartialResult(QStringLiteral("今天天气"), true);
+    ASSERT_TRUE(pump([&] { return field.content() == QStringLiteral("今天天气"); }));
+    h.workspace.setFrontmost(browser);
+    h.engine->onPartialResult(QStringLiteral("今天天气很好"), true);
+    pump({}, 50);
+    EXPECT_EQ(field.content(), QStringLiteral("今天天气")) << "nothing typed while away";
+    h.workspace.setFrontmost(editor);
+
+    h.engine->transcripts.push_back({QStringLiteral("今天天气很好，我们去公园。"), 2});
+    finish();
+    EXPECT_EQ(field.content(), QStringLiteral("今天天气很好，我们去公园。")) << "once, not after the draft";
+    EXPECT_TRUE(state().phase().is<PipelinePhase::Completed>());
+    EXPECT_TRUE(state().statusBanner().isEmpty()) << state().statusBanner().toStdString();
+    ASSERT_EQ(state().history().size(), 1);
+    EXPECT_EQ(state().history().first().targetAppName, QStringLiteral("Kate"));
+    EXPECT_FALSE(fieldReadForLearning()) << "nothing is learned from a dictation the focus left";
+}
+
+// Without live typing, a dictation whose focus moved on before the paste is recorded for the application that
+// received the text.
+TEST_F(LiveTypingTest, ThePasteIsRecordedForTheApplicationThatReceivedIt)
+{
+    h.changeConfig([](LLMConfig& config) { config.enableLiveInlineTyping = false; });
+    h.begin();
+    ASSERT_TRUE(gate.waitForReads(1));
+    pump({}, 5);
+    h.workspace.setFrontmost(FrontmostApplication{QStringLiteral("Terminal"),
+                                                  QStringLiteral("org.gnome.Terminal"),
+                                                  FakeTextField::kProcessId, QStringLiteral("~ - bash"), 21});
+    h.engine->transcripts.push_back({QStringLiteral("今天开会"), 1});
+    finish();
+    EXPECT_EQ(field.content(), QStringLiteral("今天开会"));
+    ASSERT_EQ(state().history().size(), 1);
+    EXPECT_EQ(state().history().first().targetAppName, QStringLiteral("Terminal"));
 }
 
 // The focus leaves for a window with no field to take text: the text waits on the clipboard, and the
-// banner says so.
+// banner says so, and what stayed in the first window.
 TEST_F(LiveTypingTest, TheFocusLeavingForAWindowWithoutAFieldLeavesTheTextOnTheClipboard)
 {
     FrontmostApplication editor = kEditor;
@@ -307,10 +502,11 @@ TEST_F(LiveTypingTest, TheFocusLeavingForAWindowWithoutAFieldLeavesTheTextOnTheC
     finish();
     EXPECT_EQ(field.text(), QStringLiteral("今天天气很好")) << "on the clipboard";
     EXPECT_TRUE(state().phase().is<PipelinePhase::SavedToClipboard>());
-    EXPECT_EQ(
-        state().statusBanner(),
-        QStringLiteral(
-            "⚠️ 输入焦点离开了「Kate」，实时输入已停止，全文已暂存剪贴板"));
+    EXPECT_EQ(state().statusBanner(),
+              QStringLiteral("⚠️ "
+                             "输入焦点离开了「Kate」，实时输入已停止：已输入的「今天天气」留在「Kate」，"
+                             "全文已暂存剪贴板"))
+        << "what stayed where, and where the text is";
     EXPECT_EQ(state().dictationNotices().value(0).weight, Notice::Weight::loss);
 }
 

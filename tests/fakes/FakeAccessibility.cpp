@@ -37,6 +37,16 @@ std::optional<QString> FakeAccessibility::focusedValue(qint64 processId)
     return target ? target->value : std::nullopt;
 }
 
+std::optional<QString> FakeAccessibility::textBeforeCaret(qint64 processId, int maxCharacters)
+{
+    std::lock_guard lock(m_mutex);
+    const Target* target = readableTarget(processId, true);
+    if (!target || !target->value || (target->selectedText && !target->selectedText->isEmpty()))
+        return std::nullopt;
+    // The caret sits at the end of the value.
+    return lastCodePoints(*target->value, maxCharacters);
+}
+
 std::optional<QRect> FakeAccessibility::caretRect(qint64 processId)
 {
     std::lock_guard lock(m_mutex);

@@ -3,6 +3,18 @@
 #include "fakes/Guarded.h"
 #include "platform/Accessibility.h"
 
+// The last `count` code points of `text`: what AT-SPI, which counts in code points, hands out.
+inline QString lastCodePoints(const QString& text, int count)
+{
+    qsizetype start = text.size();
+    for (int taken = 0; taken < count && start > 0; ++taken) {
+        --start;
+        if (start > 0 && text[start].isLowSurrogate() && text[start - 1].isHighSurrogate())
+            --start;
+    }
+    return text.sliced(start);
+}
+
 // Answers with scripted values for one focused application; trusted until told otherwise, and trusted again
 // whenever trust is requested. Like the real backend it answers nothing without trust or for another
 // process, and never reveals a password field's selection or value.
@@ -23,6 +35,8 @@ public:
     std::optional<FocusedElement> focusedElement(qint64 processId) override;
     std::optional<QString> selectedText(qint64 processId) override;
     std::optional<QString> focusedValue(qint64 processId) override;
+    // The value's end: the caret sits after the value, unless text is selected.
+    std::optional<QString> textBeforeCaret(qint64 processId, int maxCharacters) override;
     std::optional<QRect> caretRect(qint64 processId) override;
 
     void setTrusted(bool trusted) { setGuarded(m_trusted, trusted); }

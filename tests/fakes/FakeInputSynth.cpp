@@ -18,6 +18,10 @@ Status FakeInputSynth::record(const SynthAction& action)
         beforeKeystroke(lock);
         if (m_failure)
             return Status::failure(*m_failure);
+        if (m_userHoldsModifier) {
+            ++m_refusedForHeldModifier;
+            return Status::later(QStringLiteral("the user holds a modifier key"));
+        }
         observer = m_observer;
     }
     if (observer) {

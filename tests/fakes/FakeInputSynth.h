@@ -40,6 +40,11 @@ public:
     void clearActions() { setGuarded(m_actions, QList<SynthAction>()); }
     // While set, every request fails with this reason and posts nothing, as when the X server refuses.
     void setFailure(std::optional<QString> reason) { setGuarded(m_failure, std::move(reason)); }
+    // While set, the user holds a modifier key: every request is refused for now (Status::later) and posts
+    // nothing, as the real one does.
+    void setUserHoldsModifier(bool held) { setGuarded(m_userHoldsModifier, held); }
+    // Requests refused because the user held a modifier.
+    int refusedForHeldModifier() const { return guarded(m_refusedForHeldModifier); }
 
 protected:
     // Before a keystroke is posted, with m_mutex held in `lock`, which it may wait on.
@@ -54,4 +59,6 @@ private:
 
     PostedKeyObserver m_observer;
     std::optional<QString> m_failure;
+    bool m_userHoldsModifier = false;
+    int m_refusedForHeldModifier = 0;
 };

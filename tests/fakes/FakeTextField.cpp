@@ -1,5 +1,7 @@
 #include "fakes/FakeTextField.h"
 
+#include "fakes/FakeAccessibility.h"
+
 #include "util/Text.h"
 
 #include <QRegularExpression>
@@ -38,6 +40,14 @@ std::optional<QString> FakeTextField::focusedValue(qint64 processId)
     if (!m_valueReadable || m_password)
         return std::nullopt;
     return m_content;
+}
+
+std::optional<QString> FakeTextField::textBeforeCaret(qint64 processId, int maxCharacters)
+{
+    std::lock_guard lock(m_mutex);
+    if (!readableLocked(processId) || !m_valueReadable || m_password || m_anchor != m_caret)
+        return std::nullopt;
+    return lastCodePoints(m_content.first(m_caret), maxCharacters);
 }
 
 std::optional<QRect> FakeTextField::caretRect(qint64 processId)
@@ -198,6 +208,18 @@ void FakeTextField::select(int from, int to)
     std::lock_guard lock(m_mutex);
     m_anchor = offsetOfCharacterLocked(from);
     m_caret = offsetOfCharacterLocked(to);
+}
+
+void FakeTextField::userTypes(const QString& text)
+{
+    std::lock_guard lock(m_mutex);
+    insertLocked(text);
+}
+
+void FakeTextField::userPressesBackspace()
+{
+    std::lock_guard lock(m_mutex);
+    backspaceLocked();
 }
 
 void FakeTextField::completePendingPastes()

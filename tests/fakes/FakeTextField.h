@@ -28,6 +28,7 @@ public:
     std::optional<FocusedElement> focusedElement(qint64 processId) override;
     std::optional<QString> selectedText(qint64 processId) override;
     std::optional<QString> focusedValue(qint64 processId) override;
+    std::optional<QString> textBeforeCaret(qint64 processId, int maxCharacters) override;
     std::optional<QRect> caretRect(qint64 processId) override;
 
     // --- Clipboard ---
@@ -56,6 +57,9 @@ public:
     }
     // Selects characters [from, to).
     void select(int from, int to);
+    // The user's own keys, straight into the field at its caret; not ours, so nothing is recorded.
+    void userTypes(const QString& text);
+    void userPressesBackspace();
 
     void setTrusted(bool trusted) { setGuarded(m_trusted, trusted); }
     // nullopt: the role cannot be read (the selection and value still can).
@@ -87,6 +91,7 @@ public:
     // (false after a few seconds of real time without one).
     void holdKeystrokes() { setGuarded(m_holding, true); }
     bool waitForHeldKeystroke();
+    bool hasHeldKeystroke() const { return guarded(m_heldKeystrokeWaiting); }
     void releaseKeystrokes();
 
     int backspacePresses() const;

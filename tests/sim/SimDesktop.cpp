@@ -373,7 +373,9 @@ void SimDesktop::replaceSelectionLocked(Window& window, const QString& text, Sou
     Field& field = window.field;
     const qsizetype from = std::min(field.anchor, field.caret);
     const qsizetype to = std::max(field.anchor, field.caret);
-    if (source == Source::app) {
+    // Text typed or pasted over a selection the user made replaces it, as the user expects.
+    const bool usersSelection = std::exchange(field.selectionByUser, false);
+    if (source == Source::app && !usersSelection) {
         QString userText;
         for (qsizetype i = from; i < to; ++i) {
             if (field.origins.at(i).dictation != m_currentDictation || m_currentDictation == 0)
@@ -455,6 +457,7 @@ void SimDesktop::chordLocked(Window& window, std::uint16_t keyCode, std::uint64_
         } else {
             field.anchor = 0;
             field.caret = field.text.size();
+            field.selectionByUser = source == Source::user;
         }
         break;
     case KeyCode::V:
@@ -476,6 +479,7 @@ void SimDesktop::chordLocked(Window& window, std::uint16_t keyCode, std::uint64_
         field.caret = previous;
         if (!shift || terminal)
             field.anchor = field.caret;
+        field.selectionByUser = source == Source::user && field.anchor != field.caret;
         break;
     }
     case 1: // S
@@ -521,20 +525,9 @@ void SimDesktop::pasteLocked(Window& window, bool fromPrimary, Source source)
 
 // --- the app's keys ---
 
-void SimDesktop::releaseHeldModifiersForAppLocked(std::vector<KeyEvent>& echoes)
+bool SimDesktop::userHoldsModifierLocked() const
 {
-    // As the synthesiser does: a modifier the user holds would combine with our keys, so it is released on
-    // the server first. The user's finger stays down; the server no longer knows.
-    for (auto& [keyCode, down] : m_userHeld) {
-        if (!down)
-            continue;
-        down = false;
-        const ModifierKey* key = modifierKey(keyCode);
-        if (!key)
-            continue;
-        logLocked(Event::Kind::appModifierRelease, m_focused, QString::number(keyCode));
-        echoes.push_back({KeyEvent::Kind::FlagsChanged, keyCode, effectiveFlagsLocked(), false, true});
-    }
+    return std::any_of(m_userHeld.begin(), m_userHeld.end(), [](const auto& held) { return held.second; });
 }
 
 Status SimDesktop::typeText(const QString& text)
@@ -544,7 +537,8 @@ Status SimDesktop::typeText(const QString& text)
     std::vector<KeyEvent> echoes;
     {
         std::lock_guard lock(m_mutex);
-        releaseHeldModifiersForAppLocked(echoes);
+        if (userHoldsModifierLocked())
+            return Status::later(QStringLiteral("the user holds a modifier"));
         for (qsizetype i = 0; i < text.toUcs4().size(); ++i) {
             echoes.push_back({KeyEvent::Kind::KeyDown, KeyCode::Unknown, 0, false, true});
             echoes.push_back({KeyEvent::Kind::KeyUp, KeyCode::Unknown, 0, false, true});
@@ -581,7 +575,8 @@ Status SimDesktop::pressChord(KeyChord chord)
     std::vector<KeyEvent> echoes;
     {
         std::lock_guard lock(m_mutex);
-        releaseHeldModifiersForAppLocked(echoes);
+        if (userHoldsModifierLocked())
+            return Status::later(QStringLiteral("the user holds a modifier"));
         echoes.push_back({KeyEvent::Kind::KeyDown, chord.keyCode, chord.modifiers, false, true});
         echoes.push_back({KeyEvent::Kind::KeyUp, chord.keyCode, chord.modifiers, false, true});
     }
@@ -605,7 +600,8 @@ Status SimDesktop::pressBackspace(int count)
     std::vector<KeyEvent> echoes;
     {
         std::lock_guard lock(m_mutex);
-        releaseHeldModifiersForAppLocked(echoes);
+        if (userHoldsModifierLocked())
+            return Status::later(QStringLiteral("the user holds a modifier"));
         for (int i = 0; i < count; ++i) {
             echoes.push_back({KeyEvent::Kind::KeyDown, KeyCode::Delete, 0, false, true});
             echoes.push_back({KeyEvent::Kind::KeyUp, KeyCode::Delete, 0, false, true});
@@ -732,6 +728,18 @@ std::optional<QString> SimDesktop::focusedValue(qint64 processId)
     if (!window || window->app.processId != processId || window->kind != WindowKind::editor)
         return std::nullopt;
     return window->field.text;
+}
+
+std::optional<QString> SimDesktop::textBeforeCaret(qint64 processId, int maxCharacters)
+{
+    std::lock_guard lock(m_mutex);
+    Window* window = focusedLocked();
+    if (!window || window->app.processId != processId || window->kind != WindowKind::editor ||
+        window->field.anchor != window->field.caret)
+        return std::nullopt;
+    const QList<uint> before = window->field.text.left(window->field.caret).toUcs4();
+    const QList<uint> kept = before.mid(std::max<qsizetype>(0, before.size() - maxCharacters));
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(kept.constData()), kept.size());
 }
 
 std::optional<QRect> SimDesktop::caretRect(qint64 processId)

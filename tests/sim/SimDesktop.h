@@ -44,6 +44,7 @@ public:
         qsizetype caret = 0;
         qsizetype anchor = 0;
         QString preedit; // the input method's open composition, not part of text
+        bool selectionByUser = false; // the selection is the user's: text typed or pasted replaces it
     };
     struct Window {
         int id = 0;
@@ -63,7 +64,6 @@ public:
         enum class Kind {
             appText, // the app typed text (as it landed: inserted, composed, or lost to a shortcut)
             appKey,  // the app pressed a chord or Backspace
-            appModifierRelease, // the app released a modifier the user was holding
             userKey,            // the user's key reached the window
             userKeyChanged,     // the user's key did something else than the user meant
             pasted,             // a paste inserted text (from whoever owned the clipboard)
@@ -139,6 +139,7 @@ public:
     std::optional<FocusedElement> focusedElement(qint64 processId) override;
     std::optional<QString> selectedText(qint64 processId) override;
     std::optional<QString> focusedValue(qint64 processId) override;
+    std::optional<QString> textBeforeCaret(qint64 processId, int maxCharacters) override;
     std::optional<QRect> caretRect(qint64 processId) override;
 
     Status typeText(const QString& text) override;
@@ -169,9 +170,8 @@ private:
     void replaceSelectionLocked(Window& window, const QString& text, Source source);
     // The modifiers held on the keyboard now, as the display server sees them.
     std::uint64_t effectiveFlagsLocked() const;
-    // The app's keys are about to go out: the modifiers the user holds are released first, as the
-    // synthesiser does.
-    void releaseHeldModifiersForAppLocked(std::vector<KeyEvent>& echoes);
+    // The app's keys would go out beside a modifier the user holds: the synthesiser posts nothing then.
+    bool userHoldsModifierLocked() const;
     void deliverKeys(const std::vector<KeyEvent>& events);
     void observeAndEcho(const std::vector<KeyEvent>& events);
     Origin appOriginLocked() const { return {m_currentDictation}; }

@@ -802,9 +802,6 @@ void SimWorld::checkDesktopEvents()
                 dictation && !dictation->endAt && event.window == dictation->home)
                 dictation->userKeysInHome = true;
             break;
-        case Kind::appModifierRelease:
-            m_trace.append(QStringLiteral("   app releases the user's held modifier %1").arg(event.text));
-            break;
         case Kind::userKeyChanged:
             violation(QStringLiteral("the user's key did something else than the user meant: %1 (in %2)")
                           .arg(event.text, where));

@@ -448,6 +448,59 @@ TEST_F(HotkeyMonitorTest, SyntheticKeysAreDroppedOnlyWhenInTheLedger)
     EXPECT_FALSE(ledger.consumeMatch(press));
 }
 
+// The user's own presses are told, ours never: keys and modifiers going down (not their releases, not
+// repeats), each marked whether it is of the trigger, for a lone modifier and for a combination.
+TEST_F(HotkeyMonitorTest, EveryPressOfTheUsersIsToldOursNever)
+{
+    QStringList told;
+    monitor.onUserKeyPress = [&](const KeyEvent& event, bool isTrigger) {
+        told << QStringLiteral("%1%2").arg(event.keyCode).arg(isTrigger ? QStringLiteral("!") : QString());
+    };
+    // The presses but the trigger's, told at once, from the key source's thread (here the test's).
+    int toldAtOnce = 0;
+    monitor.onUserKeyPressNow = [&] { ++toldAtOnce; };
+    start(T::rightControl);
+    keys.deliver(K(KeyCode::Delete));
+    EXPECT_EQ(toldAtOnce, 1) << "before the main thread's turn";
+    take();
+    told.clear();
+    mod(62, kRCtl);
+    mod(62, 0);
+    mod(59, kLCtl);
+    key(1, Control);
+    deliver({KeyEvent::Kind::KeyDown, 1, Control, true});
+    deliver({KeyEvent::Kind::KeyUp, 1, Control});
+    mod(59, 0);
+    key(KeyCode::Delete);
+    EXPECT_EQ(told, QStringList({QStringLiteral("62!"), QStringLiteral("59"), QStringLiteral("1"),
+                                 QStringLiteral("51")}));
+    EXPECT_EQ(toldAtOnce, 4) << "all but the trigger";
+
+    // Our own keys, claimed by the ledger, are not the user's.
+    told.clear();
+    const KeyEvent ours{KeyEvent::Kind::KeyDown, KeyCode::V, 0, false, true};
+    ledger.record(ours);
+    deliver(ours);
+    deliver({KeyEvent::Kind::KeyDown, KeyCode::V, 0, false, true}); // another client's: the user's
+    EXPECT_EQ(told, QStringList({QStringLiteral("9")}));
+
+    // With a combination as the trigger, its key and its modifiers are the trigger's; other modifiers not.
+    told.clear();
+    start(T::optionSpace);
+    mod(58, kLOpt);
+    key(KeyCode::Space, kLOpt);
+    mod(58, 0);
+    mod(56, kLSft);
+    EXPECT_EQ(told, QStringList({QStringLiteral("58!"), QStringLiteral("49!"), QStringLiteral("56")}));
+    EXPECT_EQ(toldAtOnce, 6) << "another client's key, then Shift; not the combination's keys";
+
+    // Nothing is told while a shortcut is being recorded: those keys are for our window.
+    told.clear();
+    ASSERT_TRUE(monitor.beginInteractiveCapture([](RecordedShortcutResult) {}));
+    key(KeyCode::A);
+    EXPECT_TRUE(told.isEmpty());
+}
+
 TEST(SyntheticKeyLedger, MatchesKeyAndDirection)
 {
     VirtualScheduler scheduler;

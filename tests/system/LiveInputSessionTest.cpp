@@ -1,5 +1,6 @@
 #include "LiveTypingFixture.h"
 
+#include "support/QtPrinters.h"
 #include "util/Text.h"
 
 namespace {
@@ -431,7 +432,8 @@ FrontmostApplication withWindow(FrontmostApplication app, quint64 window)
 
 // Once the focus has left the window the dictation began in, nothing more is typed anywhere, also should it
 // come back; the final text goes in as one paste where the focus is, or onto the clipboard when nothing there
-// takes text.
+// takes text. Back in the first window with the draft untouched, the finish completes there, as if the focus
+// had never left: the text is there once.
 TEST_F(LiveInputSessionTest, OnceTheFocusLeavesNothingMoreIsTypedAndTheEndIsOnePaste)
 {
     const FrontmostApplication notes = withWindow(editor(), 11);
@@ -477,7 +479,7 @@ TEST_F(LiveInputSessionTest, OnceTheFocusLeavesNothingMoreIsTypedAndTheEndIsOneP
             run(300ms);
         }
         EXPECT_TRUE(field.actions().isEmpty()) << "no key after the focus left";
-        EXPECT_TRUE(session->hasLostTargetWindow());
+        EXPECT_TRUE(session->focusEverLeftTarget());
         if (c.comesBack) {
             workspace.setFrontmost(notes);
             field.setTerminalMode(false);
@@ -489,7 +491,12 @@ TEST_F(LiveInputSessionTest, OnceTheFocusLeavesNothingMoreIsTypedAndTheEndIsOneP
         const QString finalText = QStringLiteral("今天天气很好，我们去公园散步吧。");
         const bool inserted = c.stream ? finish(session->finishSSEPolishStream(finalText))
                                        : finish(session->finalizeAfterKeyRelease(finalText));
-        if (c.inputThere) {
+        if (c.comesBack) {
+            EXPECT_TRUE(inserted);
+            EXPECT_EQ(field.content(), finalText) << "the draft completed in place, not pasted after";
+            EXPECT_EQ(field.actions(), QList{SynthAction::typed(QStringLiteral("很好，我们去公园散步吧。"))});
+            EXPECT_TRUE(session->report().strandedDraft.isEmpty());
+        } else if (c.inputThere) {
             EXPECT_TRUE(inserted);
             EXPECT_EQ(field.actions(), QList<SynthAction>{SynthAction::pressed(c.paste)})
                 << "one paste, no key";
@@ -502,6 +509,99 @@ TEST_F(LiveInputSessionTest, OnceTheFocusLeavesNothingMoreIsTypedAndTheEndIsOneP
         finish(session->cancel());
         EXPECT_EQ(field.backspacePresses(), 0);
     }
+}
+
+// After a key of the user's the finish edits only text it typed and can see is still its own: a harmless
+// key (Ctrl+S, the trigger) leaves the streamed draft the session's, and the answer completes in place; a
+// character of the user's after the draft changes it, and then nothing is erased (the user's "x" and "。"
+// stay) and the answer goes in once at the caret. A cancel erases the draft only while it is its own.
+TEST_F(LiveInputSessionTest, AfterTheUsersKeyOnlyTheSessionsOwnUntouchedDraftIsEdited)
+{
+    const struct {
+        const char* what;
+        QString usersText; // what the user's key put in the field
+        QString finished;  // the field after the finish
+    } cases[] = {
+        {"a shortcut", QString(), QStringLiteral("前文。今天天气很好，我们去公园散步吧。")},
+        {"a character", QStringLiteral("x"),
+         QStringLiteral("前文。今天天气很好，x今天天气很好，我们去公园散步吧。")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool cancel : {false, true}) {
+            SCOPED_TRACE(cancel ? "cancelled" : "finished");
+            field.setContent(QStringLiteral("前文。"));
+            field.clearActions();
+            auto session = startWithDraft(QStringLiteral("今天天气"));
+            EXPECT_TRUE(finish(session->prepareForSSEPolishStream()));
+            finish(session->consumeSSEChunk(QStringLiteral("今天天气很好，")));
+            field.userTypes(c.usersText);
+            injector.userPressedKey();
+            finish(session->consumeSSEChunk(QStringLiteral("我们去公园")));
+            EXPECT_EQ(field.content(), QStringLiteral("前文。今天天气很好，") + c.usersText)
+                << "nothing typed after the user's key";
+            if (cancel) {
+                finish(session->cancel());
+                EXPECT_EQ(field.content(), c.usersText.isEmpty() ? QStringLiteral("前文。")
+                                                                 : QStringLiteral("前文。今天天气很好，x"));
+                continue;
+            }
+            const QString answer = QStringLiteral("今天天气很好，我们去公园散步吧。");
+            EXPECT_TRUE(finish(session->finishSSEPolishStream(answer)));
+            EXPECT_EQ(field.content(), c.finished);
+            EXPECT_TRUE(session->interruptedByUserKey());
+            EXPECT_EQ(session->report().strandedDraft,
+                      c.usersText.isEmpty() ? QString() : QStringLiteral("今天天气很好，"));
+            EXPECT_EQ(session->report().pastedAtCaret, !c.usersText.isEmpty());
+        }
+    }
+}
+
+// A key of the user's heard only once the finish types the rest (pressed just before the field was looked at,
+// say) holds the rest back halfway: what went out is looked at again, and the text still lands once.
+TEST_F(LiveInputSessionTest, AKeyHeardHalfwayThroughTheFinishIsLookedAtAgain)
+{
+    auto session = startWithDraft(QStringLiteral("今天"));
+    field.clearActions();
+    const QString finalText = QStringLiteral("今天天气很好，我们下午去公园散步，然后一起去吃晚饭吧。");
+    field.holdKeystrokes();
+    std::optional<bool> inserted;
+    auto finishing = store(session->finalizeAfterKeyRelease(finalText), inserted);
+    // Looking at the field takes turns of the loop; the typing queue is left alone, as a key is held there.
+    for (int i = 0; i < 100000 && !field.hasHeldKeystroke(); ++i) {
+        QCoreApplication::processEvents();
+        scheduler.runDue();
+        scheduler.advance(100us);
+    }
+    ASSERT_TRUE(field.hasHeldKeystroke()) << "the first chunk of the rest is on its way";
+    injector.userPressedKey();
+    field.releaseKeystrokes();
+    for (int i = 0; i < 100000 && !inserted; ++i) {
+        settle();
+        scheduler.advance(100us);
+    }
+    ASSERT_TRUE(inserted.has_value());
+    EXPECT_TRUE(*inserted);
+    EXPECT_EQ(field.content(), finalText);
+    EXPECT_FALSE(field.actions().contains(SynthAction::pressed(kPaste))) << "typed on, not pasted beside";
+    EXPECT_TRUE(session->report().strandedDraft.isEmpty());
+}
+
+// While the user holds a modifier key nothing is typed beside it: the pacer waits, its characters unposted,
+// and goes on once the key is let go.
+TEST_F(LiveInputSessionTest, NothingIsTypedBesideAModifierTheUserHolds)
+{
+    auto session = start();
+    field.setUserHoldsModifier(true);
+    session->updateLiveText(QStringLiteral("今天天气"), false, true);
+    run(300ms);
+    EXPECT_EQ(field.content(), QString());
+    EXPECT_GT(field.refusedForHeldModifier(), 0);
+    EXPECT_EQ(session->currentText(), QString()) << "what was not posted is not counted as typed";
+    field.setUserHoldsModifier(false);
+    run(300ms);
+    EXPECT_EQ(field.content(), QStringLiteral("今天天气"));
+    EXPECT_TRUE(finish(session->finalizeAfterKeyRelease(QStringLiteral("今天天气"))));
 }
 
 // The focus is looked at before every batch of keys, not once per call: a long piece typed in several
@@ -539,7 +639,7 @@ TEST_F(LiveInputSessionTest, InATerminalNothingIsTypedAndTheTextIsOnePaste)
     EXPECT_TRUE(finish(session->finalizeAfterKeyRelease(QStringLiteral("ls -la /tmp\necho done"))));
     EXPECT_EQ(field.actions(), QList<SynthAction>{SynthAction::pressed(kTerminalPaste)});
     EXPECT_EQ(field.content(), QStringLiteral("$ ls -la /tmp\necho done"));
-    EXPECT_FALSE(session->hasLostTargetWindow());
+    EXPECT_FALSE(session->focusEverLeftTarget());
 }
 
 // A session can outlive its injector (a coroutine still holds it at quit): its pacer keeps ticking on the

@@ -629,6 +629,24 @@ std::optional<QString> AtspiAccessibility::focusedValue(qint64 processId)
     });
 }
 
+std::optional<QString> AtspiAccessibility::textBeforeCaret(qint64 processId, int maxCharacters)
+{
+    return readFocus<QString>(
+        processId, [this, maxCharacters](Query& query, const Focus& focus) -> std::optional<QString> {
+            if (focus.mayBePassword())
+                return std::nullopt;
+            const auto selection = query.selection(focus.object);
+            if (!selection || selection->first != selection->second)
+                return std::nullopt;
+            const auto caret = query.property(focus.object, kText, QStringLiteral("CaretOffset"));
+            if (!caret || caret->toInt() < 0)
+                return std::nullopt;
+            const int offset = caret->toInt();
+            const int length = std::clamp(maxCharacters, 0, kMaxTextCharacters);
+            return query.text(focus.object, std::max(0, offset - length), offset);
+        });
+}
+
 std::optional<QRect> AtspiAccessibility::caretRect(qint64 processId)
 {
     return readFocus<QRect>(processId, [this](Query& query, const Focus& focus) -> std::optional<QRect> {

@@ -39,6 +39,7 @@ public:
     std::optional<FocusedElement> focusedElement(qint64 processId) override;
     std::optional<QString> selectedText(qint64 processId) override;
     std::optional<QString> focusedValue(qint64 processId) override;
+    std::optional<QString> textBeforeCaret(qint64 processId, int maxCharacters) override;
     std::optional<QRect> caretRect(qint64 processId) override;
 
     // The calls made on the accessibility bus so far, from every thread: what the queries cost.

@@ -96,8 +96,9 @@ public:
 
     bool isAvailable() const { return m_failure.isEmpty(); }
 
-    // Prepares one request: fresh keymap and modifier state, the user's held modifiers released unless the
-    // request posts no keys.
+    // Prepares one request: fresh keymap and modifier state. A request that posts keys is refused, posting
+    // nothing, while the user holds a modifier key: our keys would become shortcuts, and releasing the
+    // user's key for them would take it away from the user (a release they make later would then be lost).
     Status begin(PostedKeyObserver observer, bool postsKeys)
     {
         if (!m_failure.isEmpty())
@@ -105,9 +106,10 @@ public:
         readEvents();
         if (!refreshKeymap())
             return Status::failure(QStringLiteral("Cannot read the X keyboard map"));
+        if (postsKeys && userHoldsModifier())
+            return Status::later(QStringLiteral("the user holds a modifier key"));
         m_observer = std::move(observer);
-        if (postsKeys)
-            releaseHeldModifiers();
+        m_heldFlags.clear();
         m_connection->syncAndTakeError();
         readState();
         return Status::success();
@@ -651,21 +653,24 @@ private:
         m_capsLocked = state.locked_mods & LockMask;
     }
 
-    void releaseHeldModifiers()
+    // A key that makes a shortcut of what is typed is down, on any device (our own are always released
+    // within the request that pressed them). The lock keys only toggle their state: holding one is harmless.
+    bool userHoldsModifier()
     {
         char keys[32] = {};
         XQueryKeymap(m_display, keys);
         XkbStateRec state{};
         XkbGetState(m_display, XkbUseCoreKbd, &state);
         m_capsLocked = state.locked_mods & LockMask;
-        m_heldFlags.clear();
         for (unsigned keycode = m_xkb->min_key_code; keycode <= m_xkb->max_key_code; ++keycode) {
-            if ((keys[keycode / 8] & (1 << (keycode % 8))) && isModifierKey(keycode))
-                m_heldFlags[keycode] = macKeyAt(keycode).modifierFlags;
+            if (!(keys[keycode / 8] & (1 << (keycode % 8))) || !isModifierKey(keycode))
+                continue;
+            const KeySym base =
+                XkbKeyNumSyms(m_xkb, keycode) > 0 ? XkbKeySymsPtr(m_xkb, keycode)[0] : NoSymbol;
+            if (base != XK_Caps_Lock && base != XK_Shift_Lock && base != XK_Num_Lock)
+                return true;
         }
-        const std::map<unsigned, std::uint64_t> held = m_heldFlags;
-        for (const auto& [keycode, keyFlags] : held)
-            postModifier(keycode, false);
+        return false;
     }
 
     // The macOS key the key monitor names this keycode by: the base level of the first group that names a

@@ -34,7 +34,8 @@ private:
 
     PostedKeyObserver observer() const;
     // Runs `keys` on the posting thread as one request: fresh keymap and state first, every event processed
-    // by the server before it returns. A request that posts no keys leaves held modifiers alone.
+    // by the server before it returns. One that posts keys is refused (Status::later) while the user holds a
+    // modifier key.
     Status post(const std::function<Status(Poster&)>& keys, bool postsKeys = true);
     // Ends a wait for ping answers between requests, so the next request runs at once.
     void makeWayForRequest();

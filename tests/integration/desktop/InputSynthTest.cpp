@@ -12,11 +12,11 @@
 
 namespace {
 
-// Another client of the display: a key held down through XTest, as a stuck or still-held modifier would be.
-void holdKey(KeySym keysym)
+// Another client of the display: a key pressed or let go through XTest, as a user's key held down would be.
+void holdKey(KeySym keysym, bool down = true)
 {
     ::Display* display = XOpenDisplay(nullptr);
-    XTestFakeKeyEvent(display, XKeysymToKeycode(display, keysym), True, CurrentTime);
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, keysym), down ? True : False, CurrentTime);
     XSync(display, False);
     XCloseDisplay(display);
 }
@@ -114,14 +114,23 @@ TEST(XTestInputSynth, TheKeyMonitorDropsEveryKeyWePost)
     synth.setPostedKeyObserver([&](const KeyEvent& event) {
         {
             std::lock_guard lock(mutex);
-            if (seen > posted + 1) // + 1: the other client's press
+            if (seen > posted + 2) // + 2: the other client's press and release
                 ++arrivedBeforeAnnounced;
         }
         ++posted;
         ledger.record(event);
     });
 
-    holdKey(XK_Control_R); // a trigger key still held when typing starts
+    // A trigger key the user still holds: nothing is posted beside it, and it is never released for us.
+    holdKey(XK_Control_R);
+    for (const Status& refused : {synth.typeText(QStringLiteral("a")), synth.pressBackspace(1),
+                                  synth.pressChord({KeyCode::V, ModifierFlag::Command})}) {
+        EXPECT_FALSE(refused.ok);
+        EXPECT_TRUE(refused.retryLater) << "refused for now, to be tried again once the key is let go";
+    }
+    EXPECT_EQ(posted, 0);
+    holdKey(XK_Control_R, false); // the user lets go
+
     ASSERT_TRUE(synth.typeText(QStringLiteral("Grüße 你好 😀")));
     ASSERT_TRUE(synth.pressBackspace(2));
     ASSERT_TRUE(synth.pressChord({KeyCode::A, ModifierFlag::Command}));
@@ -129,13 +138,14 @@ TEST(XTestInputSynth, TheKeyMonitorDropsEveryKeyWePost)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             std::lock_guard lock(mutex);
-            return seen >= posted + 1;
+            return seen >= posted + 2;
         },
         30000));
     monitor.stop();
     EXPECT_EQ(arrivedBeforeAnnounced, 0);
-    ASSERT_EQ(notOurs.size(), 1) << "only the other client's Right Control press passes";
+    ASSERT_EQ(notOurs.size(), 2) << "only the other client's Right Control passes, down and up: ours never";
     EXPECT_EQ(notOurs.first().keyCode, KeyCode::RightControl);
+    EXPECT_EQ(notOurs.last().flags, 0u) << "the user's own release";
     EXPECT_EQ(ledger.size(), 0u) << "every entry was matched once";
 }
 
@@ -145,8 +155,11 @@ TEST(XTestInputSynth, TypesAnyTextExactly)
     ASSERT_TRUE(target.start());
     XTestInputSynth synth;
 
-    holdKey(XK_Shift_L); // released before typing, or the text would be upper case
+    // Shift held by the user would make the text upper case: nothing is typed until the user lets go.
+    holdKey(XK_Shift_L);
     const QString greeting = QStringLiteral("Grüße 你好 😀");
+    EXPECT_TRUE(synth.typeText(greeting).retryLater);
+    holdKey(XK_Shift_L, false);
     ASSERT_TRUE(synth.typeText(greeting));
     EXPECT_EQ(target.waitForText(greeting), greeting);
 

@@ -2,8 +2,12 @@
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/EwmhWorkspace.h"
 #include "platform/linux/QtClipboard.h"
+#include "platform/linux/QtLocalKeyCapture.h"
+#include "platform/linux/X11GlobalKeySource.h"
+#include "platform/linux/X11HotKeyRegistrar.h"
 #include "platform/linux/XTestInputSynth.h"
 #include "system/ContextInjector.h"
+#include "system/HotkeyMonitor.h"
 #include "system/LiveInputSession.h"
 #include "system/SyntheticKeyLedger.h"
 #include "util/SerialQueue.h"
@@ -110,6 +114,54 @@ QCoro::Task<> store(QCoro::Task<> task, bool& done)
 
 using DesktopWindows::TerminalWithReader;
 
+// The user at the keyboard: another X client pressing keys through XTest, as a remote-desktop server (or
+// xdotool) delivers them. They come to our key source from the XTEST device, as our own keys do, and are the
+// user's to us because the synthetic-key ledger holds none of them: each key we post is recorded as it goes
+// out and claimed once as it comes back. (Should the user press exactly a key of ours while its echo is still
+// due, that press would be taken for ours and our echo for the user's: a press of the user's is seen all the
+// same.) Keys still held are let go at the end.
+class UserKeyboard {
+public:
+    UserKeyboard() : m_display(XOpenDisplay(nullptr)) {}
+    ~UserKeyboard()
+    {
+        if (!m_display)
+            return;
+        for (const KeySym keysym : std::exchange(m_held, {}))
+            key(keysym, false);
+        XCloseDisplay(m_display);
+    }
+    UserKeyboard(const UserKeyboard&) = delete;
+    UserKeyboard& operator=(const UserKeyboard&) = delete;
+
+    bool isOpen() const { return m_display != nullptr; }
+    void press(KeySym keysym)
+    {
+        key(keysym, true);
+        m_held.push_back(keysym);
+    }
+    void release(KeySym keysym)
+    {
+        key(keysym, false);
+        std::erase(m_held, keysym);
+    }
+    void tap(KeySym keysym)
+    {
+        press(keysym);
+        release(keysym);
+    }
+
+private:
+    void key(KeySym keysym, bool down)
+    {
+        XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, keysym), down ? True : False, CurrentTime);
+        XSync(m_display, False);
+    }
+
+    ::Display* m_display;
+    std::vector<KeySym> m_held;
+};
+
 const TerminalWithReader::Kind kXterm{
     QB_XTERM, {QStringLiteral("-u8"), QStringLiteral("-e")}, false, "XTerm"};
 const QByteArray kPasteStart = "\x1b[200~";
@@ -171,6 +223,27 @@ public:
         return text.chopped(1);
     }
     bool runUntil(const std::function<bool()>& done) { return ::runLoopUntil(done, 60000); }
+
+    // The application's key monitor (right Control, tap to toggle), wired to live typing as the application
+    // wires it: a press of the trigger while recording is the dictation's stop; any other press of the
+    // user's stops live typing. The requests it sends are kept in order.
+    bool listenToKeys()
+    {
+        monitor.setTriggerOption(TriggerKeyOption::rightControl);
+        monitor.setBehavior(TriggerBehavior::tapToggle);
+        monitor.onPrewarmMic = [this] { requests << QStringLiteral("prewarm"); };
+        monitor.onTriggerStart = [this] { requests << QStringLiteral("start"); };
+        monitor.onTriggerStop = [this] { requests << QStringLiteral("stop"); };
+        monitor.onCancel = [this] { requests << QStringLiteral("cancel"); };
+        monitor.onUserKeyPress = [this](const KeyEvent&, bool isTrigger) {
+            ++userPresses;
+            if (!(isTrigger && recording))
+                injector.userPressedKey();
+        };
+        monitor.onUserKeyPressNow = [this] { injector.userPressedKey(); };
+        monitor.start();
+        return monitor.keySourceStatus().ok && user.isOpen();
+    }
     template <typename T> bool finish(QCoro::Task<T> task, std::optional<T>& result)
     {
         auto waiter = store(std::move(task), result);
@@ -196,6 +269,14 @@ public:
     SyntheticKeyLedger ledger{scheduler.clock()};
     ContextInjector injector{accessibility, synth, clipboard, workspace, scheduler, ledger};
     SerialQueue capture{QStringLiteral("test.capture")};
+    UserKeyboard user;
+    X11GlobalKeySource keySource;
+    X11HotKeyRegistrar hotKeys;
+    QtLocalKeyCapture localKeys;
+    HotkeyMonitor monitor{scheduler, keySource, hotKeys, localKeys, &ledger};
+    bool recording = false; // the dictation records, as the application knows it
+    QStringList requests;
+    int userPresses = 0; // the user's presses the monitor has handled
 };
 
 // Whether `bytes` are exactly one marked paste of `text` (its line breaks as the terminal sends them, CR).
@@ -291,7 +372,7 @@ TEST(LiveTyping, AFocusChangeMidStreamTypesNoKeyIntoTheOtherWindow)
     std::optional<bool> inserted;
     ASSERT_TRUE(desk.finish(session->finishSSEPolishStream(answer), inserted));
     EXPECT_TRUE(*inserted);
-    EXPECT_TRUE(session->hasLostTargetWindow());
+    EXPECT_TRUE(session->focusEverLeftTarget());
 
     const std::optional<QByteArray> shell = desk.terminalBytesAfterAPaste();
     ASSERT_TRUE(shell.has_value()) << "no paste, or no marker key: " << desk.terminal.bytes().toStdString();
@@ -327,5 +408,161 @@ TEST(LiveTyping, AMultiLineAnswerReachesATerminalWithNoBareReturn)
     const std::optional<QByteArray> shell = desk.terminalBytesAfterAPaste();
     ASSERT_TRUE(shell.has_value()) << "no paste, or no marker key: " << desk.terminal.bytes().toStdString();
     EXPECT_TRUE(isOneMarkedPaste(*shell, answer)) << shell->toStdString();
+    ASSERT_TRUE(desk.runUntil([&] { return !desk.injector.hasPendingClipboardRestore(); }));
+}
+
+// Keys of the user's while the words are typed live: Ctrl+S is the user's shortcut (nothing is typed beside
+// the held Control, which is never released for our keys, so no "s" lands and the editor saves), a Backspace
+// is the user's edit; either stops live typing there. The finish completes an untouched draft in place, and
+// leaves a touched one as the user left it, the text going in once at the caret.
+TEST(LiveTyping, TheUsersKeysStopLiveTypingAndStayTheirs)
+{
+    TwoWindows desk;
+    ASSERT_TRUE(desk.start());
+    ASSERT_TRUE(desk.focus(desk.target.windowId()));
+    ASSERT_TRUE(desk.listenToKeys());
+    const QString before = QStringLiteral("前文。");
+    const QString spoken =
+        QStringLiteral("今天天气很好我们下午去公园散步然后一起去吃晚饭再看一场电影最后早点回家休息吧");
+    const QString finalText = QStringLiteral(
+        "今天天气很好，我们下午去公园散步，然后一起去吃晚饭，再看一场电影，最后早点回家休息吧。");
+    // What the field may show after the user's Backspace: the words typed up to it, one character less (a
+    // character of ours already on its way may land after the Backspace, so not always the last one).
+    auto isTypedPrefixLessOne = [&](const QString& typed) {
+        const QString prefix = spoken.first(std::min(spoken.size(), typed.size() + 1));
+        for (qsizetype i = 0; i < prefix.size(); ++i) {
+            if (QString(prefix).remove(i, 1) == typed)
+                return true;
+        }
+        return false;
+    };
+    for (const bool save : {true, false}) {
+        SCOPED_TRACE(save ? "Ctrl+S" : "Backspace");
+        desk.target.setText(before);
+        auto session = LiveInputSession::create(desk.injector, std::nullopt);
+        desk.capture.async([&] { session->updateContext(desk.injector.captureCurrentContext()); });
+        desk.recording = true;
+        session->updateLiveText(spoken, true, true);
+        ASSERT_TRUE(desk.runUntil([&] { return desk.target.text().size() >= before.size() + 3; }))
+            << "typing began";
+        // Ctrl+S as people press it, Control down a moment before the letter.
+        // Once the editor has saved, and the monitor has had both keys: the keys reach the two over
+        // connections of their own, in no fixed order.
+        auto pressCtrlS = [&] {
+            const int pressesBefore = desk.userPresses;
+            desk.user.press(XK_Control_L);
+            runLoopFor(150);
+            desk.user.tap(XK_s);
+            desk.user.release(XK_Control_L);
+            return desk.target.waitForLine("SAVED").has_value() &&
+                   desk.runUntil([&] { return desk.userPresses >= pressesBefore + 2; });
+        };
+        if (save)
+            EXPECT_TRUE(pressCtrlS()) << "the editor got Ctrl+S";
+        else
+            desk.user.tap(XK_BackSpace);
+        ASSERT_TRUE(desk.runUntil([&] { return session->interruptedByUserKey(); }));
+        desk.injector.pacerQueue()->sync([] {}); // a tick under way has ended; none types from here
+        // One more Ctrl+S marks the end: the editor answers it after every key that came before.
+        ASSERT_TRUE(pressCtrlS());
+        const QString left = desk.target.text();
+        ASSERT_TRUE(left.startsWith(before)) << left.toStdString();
+        const QString typed = left.sliced(before.size());
+        EXPECT_TRUE(save ? spoken.startsWith(typed) : isTypedPrefixLessOne(typed)) << left.toStdString();
+        EXPECT_LT(typed.size() + 1, spoken.size()) << "typing stopped at the user's key, long before the end";
+        EXPECT_FALSE(left.contains(u's')) << "no letter of a shortcut typed";
+        desk.recording = false;
+
+        std::optional<bool> inserted;
+        ASSERT_TRUE(desk.finish(session->finalizeAfterKeyRelease(finalText), inserted));
+        EXPECT_TRUE(*inserted);
+        EXPECT_TRUE(session->interruptedByUserKey());
+        const QString expected = save ? before + finalText : left + finalText;
+        EXPECT_EQ(desk.target.waitForText(expected), expected)
+            << (save ? "the untouched draft completed in place"
+                     : "the user's edit kept, the text once at the caret");
+        ASSERT_TRUE(desk.runUntil([&] { return !desk.injector.hasPendingClipboardRestore(); }));
+    }
+}
+
+// The trigger pressed again through XTest (as a remote-desktop server sends it) while the answer streams in,
+// to start the next dictation: nothing of the answer is typed while it is held, so no character goes out
+// with Control; the app never releases it, so the monitor sees the whole tap (no start is lost, none comes
+// unasked); once it is let go the answer completes in place.
+TEST(LiveTyping, TheTriggerPressedWhileTheAnswerIsTypedIsNeitherLostNorMixedIn)
+{
+    TwoWindows desk;
+    ASSERT_TRUE(desk.start());
+    ASSERT_TRUE(desk.focus(desk.target.windowId()));
+    ASSERT_TRUE(desk.listenToKeys());
+    desk.target.setText(QString());
+    auto session = LiveInputSession::create(desk.injector, std::nullopt);
+    desk.capture.async([&] { session->updateContext(desk.injector.captureCurrentContext()); });
+    desk.recording = true;
+    session->updateLiveText(QStringLiteral("save the draft"), true, true);
+    ASSERT_EQ(desk.target.waitForText(QStringLiteral("save the draft")), QStringLiteral("save the draft"));
+    desk.recording = false; // stopped: the answer is being polished
+    std::optional<bool> streams;
+    ASSERT_TRUE(desk.finish(session->prepareForSSEPolishStream(), streams));
+    ASSERT_TRUE(*streams);
+
+    desk.user.press(XK_Control_R);
+    ASSERT_TRUE(desk.runUntil([&] { return desk.requests == QStringList{QStringLiteral("prewarm")}; }));
+    bool streamed = false;
+    auto pieces = [](std::shared_ptr<LiveInputSession> live) -> QCoro::Task<> {
+        co_await live->consumeSSEChunk(QStringLiteral("Save the draft, "));
+        co_await live->consumeSSEChunk(QStringLiteral("vivid and available."));
+    }(session);
+    auto piecesDone = store(std::move(pieces), streamed);
+    ASSERT_TRUE(desk.runUntil([&] { return streamed; }));
+    // The answer is complete while the trigger is still held: the finish waits for it to be let go.
+    const QString answer = QStringLiteral("Save the draft, vivid and available.");
+    std::optional<bool> inserted;
+    auto finishing = store(session->finishSSEPolishStream(answer), inserted);
+    runLoopFor(300);
+    EXPECT_FALSE(inserted.has_value());
+    EXPECT_EQ(desk.target.text(), QStringLiteral("save the draft")) << "nothing typed while Control is held";
+    desk.user.release(XK_Control_R);
+    ASSERT_TRUE(desk.runUntil([&] { return inserted.has_value(); }));
+    EXPECT_TRUE(*inserted);
+    EXPECT_EQ(desk.target.waitForText(answer), answer);
+    EXPECT_TRUE(desk.runUntil([&] { return desk.requests.size() >= 2; }));
+    EXPECT_EQ(desk.requests, (QStringList{QStringLiteral("prewarm"), QStringLiteral("start")}))
+        << "the tap reached the monitor whole";
+    // The next tap is that dictation's stop, as the user means it.
+    desk.requests.clear();
+    desk.user.tap(XK_Control_R);
+    EXPECT_TRUE(desk.runUntil([&] { return !desk.requests.isEmpty(); }));
+    EXPECT_EQ(desk.requests, QStringList{QStringLiteral("stop")});
+    ASSERT_TRUE(desk.runUntil([&] { return !desk.injector.hasPendingClipboardRestore(); }));
+}
+
+// The user glances at another window and comes back before the end: nothing more is typed while away, and the
+// finish completes in the first window as if the focus had never left: once.
+TEST(LiveTyping, AGlanceAtAnotherWindowAndBackFinishesInTheFirstWindowOnce)
+{
+    TwoWindows desk;
+    ASSERT_TRUE(desk.start());
+    ASSERT_TRUE(desk.focus(desk.target.windowId()));
+    auto session = LiveInputSession::create(desk.injector, std::nullopt);
+    desk.capture.async([&] { session->updateContext(desk.injector.captureCurrentContext()); });
+    session->updateLiveText(QStringLiteral("今天天气"), true, true);
+    ASSERT_EQ(desk.target.waitForText(QStringLiteral("今天天气")), QStringLiteral("今天天气"));
+    const QString spoken = QStringLiteral("今天天气很好我们去公园散步然后一起去吃晚饭再看一场电影吧");
+    session->updateLiveText(spoken, true, true);
+    ASSERT_TRUE(desk.focus(desk.terminalWindow)); // the glance, while the words are still being typed
+    ASSERT_TRUE(desk.runUntil([&] { return session->focusEverLeftTarget(); }))
+        << "typing went on, and found the focus elsewhere";
+    ASSERT_TRUE(desk.focus(desk.target.windowId())); // and back
+
+    const QString finalText =
+        QStringLiteral("今天天气很好，我们去公园散步，然后一起去吃晚饭，再看一场电影吧。");
+    std::optional<bool> inserted;
+    ASSERT_TRUE(desk.finish(session->finalizeAfterKeyRelease(finalText), inserted));
+    EXPECT_TRUE(*inserted);
+    EXPECT_TRUE(session->focusEverLeftTarget());
+    EXPECT_EQ(desk.target.waitForText(finalText), finalText) << "once, in place of the draft";
+    // At most a key already on its way as the focus moved reaches the other window, never the text.
+    EXPECT_FALSE(desk.terminal.bytes().contains(kPasteStart));
     ASSERT_TRUE(desk.runUntil([&] { return !desk.injector.hasPendingClipboardRestore(); }));
 }

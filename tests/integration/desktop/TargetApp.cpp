@@ -1,6 +1,7 @@
 // A small Qt application the desktop tests type into, paste into and read through accessibility. It reports
 // on stdout, one line each: "READY <X window id>" when its text field has the keyboard focus, "TEXT <base64>"
-// whenever the text changes, and the answers to the commands it reads on stdin:
+// whenever the text changes, "SAVED" when Ctrl+S is pressed in it (a shortcut the user may press while text
+// is typed in), and the answers to the commands it reads on stdin:
 //   SET <base64>                 replace the text
 //   SELECT <start> <length>      select characters (answers SELECTED)
 //   CARET                        answers "CARET x y w h", the cursor rectangle in screen coordinates
@@ -27,6 +28,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QShortcut>
 #include <QSocketNotifier>
 #include <QTextEdit>
 #include <QThread>
@@ -182,6 +184,8 @@ int main(int argc, char** argv)
     }
     field->setAccessibleName(QStringLiteral("field"));
     layout->addWidget(field);
+    QShortcut save(QKeySequence::Save, &window);
+    QObject::connect(&save, &QShortcut::activated, [] { say("SAVED"); });
     window.resize(420, 200);
 
     bool readyAnnounced = false;

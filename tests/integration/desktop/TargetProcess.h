@@ -43,9 +43,10 @@ public:
     // The last text the field reported.
     const QString& text() const { return m_text; }
 
-private:
-    // Waits for a line starting with `prefix` that arrives from now on.
+    // Waits for a line starting with `prefix` that has not been taken yet; its words after the prefix.
     std::optional<QByteArrayList> waitForLine(const QByteArray& prefix);
+
+private:
     void readLines();
 
     QProcess m_process;
