@@ -103,7 +103,9 @@ SenseVoiceModel::LoadResult SenseVoiceModel::loadIfAvailable()
     if (!paths)
         return {LoadOutcome::noModel, false, {}};
 
-    const int threads = senseVoiceThreadCount(paths->isFullPrecision, QThread::idealThreadCount());
+    const int threads = m_threadCount > 0
+                            ? m_threadCount
+                            : senseVoiceThreadCount(paths->isFullPrecision, QThread::idealThreadCount());
     qb_sensevoice* handle = qb_sensevoice_create(paths->modelPath.toUtf8().constData(),
                                                  paths->tokensPath.toUtf8().constData(), threads);
     if (!handle) {

@@ -63,7 +63,8 @@ public:
         QString error; // for failed: why, for the user
     };
 
-    SenseVoiceModel() = default;
+    // `threadCount` 0: as many threads as the model and the machine suit.
+    explicit SenseVoiceModel(int threadCount = 0) : m_threadCount(threadCount) {}
     ~SenseVoiceModel();
     SenseVoiceModel(const SenseVoiceModel&) = delete;
     SenseVoiceModel& operator=(const SenseVoiceModel&) = delete;
@@ -83,6 +84,7 @@ public:
     QString transcribe(std::span<const float> samples, int sampleRate, bool applyGain) const;
 
 private:
+    const int m_threadCount;
     std::mutex m_initMutex;
     std::atomic<qb_sensevoice*> m_handle = nullptr;
     std::atomic<bool> m_isFullPrecision = false;

@@ -116,7 +116,7 @@ void StreamingASREngine::LoopTimer::stop()
 StreamingASREngine::StreamingASREngine(Services services, QObject* parent)
     : QObject(parent), m_scheduler(*services.scheduler), m_capture(*services.capture),
       m_systemRecognizer(*services.systemRecognizer), m_permissions(*services.permissions),
-      m_levelBus(*services.levelBus), m_keys(services.keys),
+      m_levelBus(*services.levelBus), m_keys(services.keys), m_model(services.localModelThreads),
       m_seedASRClient(*services.scheduler, services.seedEndpoint), m_openAIASRClient(*services.scheduler),
       m_liveTimer(*services.scheduler), m_cloudWatchdogTimer(*services.scheduler),
       m_decodeQueue(
@@ -612,14 +612,17 @@ bool StreamingASREngine::isCaptureRunning() const
     return m_capture.isRunning();
 }
 
-void StreamingASREngine::waitForBackgroundWork()
+bool StreamingASREngine::waitForBackgroundWork()
 {
+    bool waited = false;
     // Twice: work of one queue may have queued work on the other.
     for (int round = 0; round < 2; ++round) {
-        m_audioControlQueue->drain();
-        m_decodeQueue->drain();
+        waited = m_audioControlQueue->drain() || waited;
+        waited = m_decodeQueue->drain() || waited;
     }
+    // What the socket thread handed on shows in the main thread's events, not here.
     m_seedASRClient.waitForSocketThread();
+    return waited;
 }
 
 bool StreamingASREngine::activeSessionBeganRecording() const

@@ -47,6 +47,8 @@ public:
         // The stored keys; without it no cloud key counts as stored.
         const APIKeyStore* keys = nullptr;
         VolcSeedASRClient::Endpoint seedEndpoint = VolcSeedASRClient::Endpoint::volcengine();
+        // Threads the local model decodes with; 0: as many as the model and the machine suit.
+        int localModelThreads = 0;
     };
 
     // Why a session could not start: errors of the engine's own domain.
@@ -108,8 +110,9 @@ public:
 
     // Blocks until the work already queued on the audio-control and decode queues and the Seed-ASR socket
     // thread (and the work that work queues in turn) has run. For tests and benchmarks: the app never blocks
-    // on the engine's queues.
-    void waitForBackgroundWork();
+    // on the engine's queues. Whether the queues had any work (what the socket thread passes on arrives as
+    // the main thread's events).
+    bool waitForBackgroundWork();
     // A session is capturing: the microphone's audio is taken for it (not only kept as the hot
     // microphone's lead-in).
     bool isCapturingForSession() const;

@@ -486,11 +486,17 @@ void VolcSeedASRClient::postToOwner(std::function<void()> work)
     QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
-void VolcSeedASRClient::waitForSocketThread()
+bool VolcSeedASRClient::waitForSocketThread()
 {
+    {
+        std::lock_guard lock(m_stateLock);
+        if (m_socketId == 0 && m_outbox.empty())
+            return false;
+    }
     // Twice: the first call wakes the thread, whose turn also reads what its sockets hold; the second
     // returns once that turn is over.
     for (int round = 0; round < 2; ++round)
         QMetaObject::invokeMethod(
             m_link, [] {}, Qt::BlockingQueuedConnection);
+    return true;
 }

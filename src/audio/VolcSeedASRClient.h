@@ -63,8 +63,9 @@ public:
 
     bool hasReceivedAnyServerFrame() const;
     // Blocks until the socket thread has handled what was already posted to it and what its sockets had
-    // received by then. For tests and benchmarks.
-    void waitForSocketThread();
+    // received by then; nothing while no socket is open or opening. Whether it waited. For tests and
+    // benchmarks.
+    bool waitForSocketThread();
     int receivedServerFrameCount() const;
 
     // How the last session went, kept until the next start: what the owner tells the user when the finish

@@ -798,15 +798,17 @@ QMap<QDate, qint64> AppState::dailyCountMap() const
     return Insights::dailyCountMap(m_history);
 }
 
-void AppState::waitForBackgroundWork()
+bool AppState::waitForBackgroundWork()
 {
+    bool waited = false;
     // Twice: work of one queue may queue work on another.
     for (int round = 0; round < 2; ++round) {
-        m_captureQueue.drain();
-        m_permissionQueue.drain();
-        m_contextInjector->pacerQueue()->drain();
-        m_keychain.waitForBackgroundWork();
+        waited = m_captureQueue.drain() || waited;
+        waited = m_permissionQueue.drain() || waited;
+        waited = m_contextInjector->pacerQueue()->drain() || waited;
+        waited = m_keychain.waitForBackgroundWork() || waited;
     }
     m_fileWrites.waitForSaves();
     m_lexiconStore->waitForSaves();
+    return waited;
 }

@@ -256,8 +256,8 @@ public:
     void waitForSaves() { m_fileWrites.waitForSaves(); }
     // Blocks until the work already queued on the state's own queues (the target's capture, the desktop's
     // permission answers, the typing queue, the keyring, the saves) has run. For tests and benchmarks: the
-    // app never blocks on its queues.
-    void waitForBackgroundWork();
+    // app never blocks on its queues. Whether there was any work to wait for.
+    bool waitForBackgroundWork();
 
     // --- providers, benchmarks and engines ----------------------------------------------------------------
     const std::optional<LLMProviderOption>& activatingLLMProvider() const { return m_activatingLLMProvider; }

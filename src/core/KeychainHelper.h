@@ -38,8 +38,8 @@ public:
     explicit KeychainHelper(SecretStore& store);
     ~KeychainHelper() override;
 
-    // Blocks until the keyring work already queued has run. For tests and benchmarks.
-    void waitForBackgroundWork() { m_queue.drain(); }
+    // Blocks until the keyring work already queued has run; whether there was any. For tests and benchmarks.
+    bool waitForBackgroundWork() { return m_queue.drain(); }
 
     static QString providerSlot(LLMProviderOption provider);
     static QString providerSlot(const QString& baseURL);

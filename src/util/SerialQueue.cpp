@@ -64,10 +64,12 @@ bool SerialQueue::isIdle() const
     return m_work.empty() && !m_running;
 }
 
-void SerialQueue::drain()
+bool SerialQueue::drain()
 {
-    if (!isIdle())
-        sync([] {});
+    if (isIdle())
+        return false;
+    sync([] {});
+    return true;
 }
 
 void SerialQueue::run()

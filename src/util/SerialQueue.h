@@ -28,8 +28,8 @@ public:
     bool isCurrent() const { return std::this_thread::get_id() == m_thread.get_id(); }
     // Nothing is queued or running. For tests and benchmarks that wait for the queue only when they must.
     bool isIdle() const;
-    // Runs nothing new: waits for the work queued so far, unless there is none.
-    void drain();
+    // Waits for the work queued so far, unless there is none; whether there was.
+    bool drain();
 
 private:
     void run();

@@ -103,6 +103,8 @@ SeedASRTestServer::SeedASRTestServer(QObject* parent)
 {
     connect(&m_tcp, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* tcp = m_tcp.nextPendingConnection()) {
+            // Each frame goes out as it is written, not held for an acknowledgement.
+            tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             auto connection = std::make_unique<Connection>();
             connection->index = connectionCount();
             connection->tcp = tcp;

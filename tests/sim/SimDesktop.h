@@ -43,7 +43,7 @@ public:
         QList<Origin> origins; // one per UTF-16 code unit of text
         qsizetype caret = 0;
         qsizetype anchor = 0;
-        QString preedit; // the input method's open composition, not part of text
+        QString preedit;              // the input method's open composition, not part of text
         bool selectionByUser = false; // the selection is the user's: text typed or pasted replaces it
     };
     struct Window {
@@ -62,14 +62,14 @@ public:
     // One thing that reached a window or the desktop, for the checks and the printed trace.
     struct Event {
         enum class Kind {
-            appText, // the app typed text (as it landed: inserted, composed, or lost to a shortcut)
-            appKey,  // the app pressed a chord or Backspace
-            userKey,            // the user's key reached the window
-            userKeyChanged,     // the user's key did something else than the user meant
-            pasted,             // a paste inserted text (from whoever owned the clipboard)
-            erasedUserText,     // the app's key removed or replaced text the user had there
-            becameShortcut,     // an app key combined with a modifier the user held
-            composed,           // an input method took keys meant as text
+            appText,        // the app typed text (as it landed: inserted, composed, or lost to a shortcut)
+            appKey,         // the app pressed a chord or Backspace
+            userKey,        // the user's key reached the window
+            userKeyChanged, // the user's key did something else than the user meant
+            pasted,         // a paste inserted text (from whoever owned the clipboard)
+            erasedUserText, // the app's key removed or replaced text the user had there
+            becameShortcut, // an app key combined with a modifier the user held
+            composed,       // an input method took keys meant as text
         };
         Kind kind;
         Duration at{};

@@ -436,7 +436,8 @@ bool SimServices::networkCaughtUp() const
         if (socket->bytesToWrite() > 0)
             return false;
         int unsent = 0;
-        if (ioctl(static_cast<int>(socket->socketDescriptor()), SIOCOUTQ, &unsent) == 0 && unsent > 0)
+        // Bytes not yet sent: sent bytes are already with the peer on this machine, acknowledged or not.
+        if (ioctl(static_cast<int>(socket->socketDescriptor()), SIOCOUTQNSD, &unsent) == 0 && unsent > 0)
             return false;
         if (unreadOnLocalPort(socket->peerPort(), servers).value_or(0) > 0)
             return false;

@@ -189,6 +189,8 @@ SimWorld::SimWorld(SimSetup setup)
     engineServices.levelBus = &m_levelBus;
     engineServices.keys = &m_keychain;
     engineServices.seedEndpoint = {m_services->seedUrl(), m_services->seedWarmUpUrl()};
+    // One thread: the fixture model is tiny, and idle decoder threads would only spin beside other runs.
+    engineServices.localModelThreads = 1;
     auto engineOwned = std::make_unique<StreamingASREngine>(engineServices);
     m_engine = engineOwned.get();
 
@@ -296,12 +298,21 @@ void SimWorld::feedAudio(Duration length)
     const bool room = !m_speaking && !isBusy(m_state->phase());
     const double hz = m_speaking ? SimServices::kVoiceHz : SimServices::kRoomHz;
     const float amplitude = m_speaking ? kVoiceAmplitude : (room ? kRoomAmplitude : 0.0f);
+    // The tones repeat every period: a table of one, read on.
+    const auto period = static_cast<size_t>(std::lround(rate / hz));
+    if (m_toneTable.size() != period || m_toneAmplitude != amplitude) {
+        m_toneTable.resize(period);
+        for (size_t i = 0; i < period; ++i)
+            m_toneTable[i] =
+                amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * double(i) / double(period)));
+        m_toneAmplitude = amplitude;
+        m_tonePosition = 0;
+    }
     std::vector<float> samples(count);
     for (size_t i = 0; i < count; ++i) {
-        samples[i] = amplitude * static_cast<float>(std::sin(m_phaseOfTone));
-        m_phaseOfTone += 2 * std::numbers::pi * hz / rate;
+        samples[i] = m_toneTable[m_tonePosition];
+        m_tonePosition = (m_tonePosition + 1) % period;
     }
-    m_phaseOfTone = std::fmod(m_phaseOfTone, 2 * std::numbers::pi);
     if (m_speaking) {
         if (Dictation* dictation = current();
             dictation && !dictation->endAt && m_state->phase().isListening())
@@ -342,8 +353,8 @@ void SimWorld::settle()
             moved = true;
         }
         if (m_state) {
-            m_engine->waitForBackgroundWork();
-            m_state->waitForBackgroundWork();
+            moved = m_engine->waitForBackgroundWork() || moved;
+            moved = m_state->waitForBackgroundWork() || moved;
         }
         if (!m_services->networkCaughtUp()) {
             moved = networkActive = true;
@@ -354,10 +365,9 @@ void SimWorld::settle()
             quiet = 0;
             continue;
         }
-        if (++quiet >= (networkActive ? 4 : 2))
+        if (++quiet >= (networkActive ? 3 : 1))
             return;
-        if (networkActive)
-            QThread::usleep(100);
+        QThread::usleep(50);
     }
     violation(QStringLiteral("the app never came to rest"));
 }

@@ -18,6 +18,7 @@
 #include "support/VirtualScheduler.h"
 #include "system/SyntheticKeyLedger.h"
 
+#include <QDir>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -140,7 +141,9 @@ private:
     Duration endBound() const;
 
     SimSetup m_setup;
-    TempDataFolder m_data;
+    // In memory where the machine has it: every dictation saves the history.
+    TempDataFolder m_data{QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
+                                                                    : QDir::tempPath()};
     QTemporaryDir m_settingsDir;
     QSettings m_defaults;
     VirtualScheduler m_scheduler;
@@ -163,7 +166,9 @@ private:
 
     bool m_speaking = false;
     Duration m_audioFedUntil{};
-    double m_phaseOfTone = 0;
+    std::vector<float> m_toneTable;
+    float m_toneAmplitude = -1;
+    size_t m_tonePosition = 0;
     PipelinePhase m_lastPhase;
     PipelinePhase m_lastEmittedPhase;
     QString m_lastBanner;

@@ -57,7 +57,9 @@ TEST(SimRegressions, AStartStoppedWhileTheLastFinishesNeverRepeatsItsWords)
     SimSetup setup;
     setup.localModel = true;
     setup.polish = SimSetup::Polish::model;
-    setup.windows = {SimSetup::WindowSpec{}, SimSetup::WindowSpec{SimDesktop::WindowKind::terminal}};
+    SimSetup::WindowSpec terminal;
+    terminal.kind = SimDesktop::WindowKind::terminal;
+    setup.windows = {SimSetup::WindowSpec{}, terminal};
     setup.seed = {SimSetup::Seed::finalLate};
     setup.chat = {SimSetup::Chat::failsAtOnce};
     SimWorld world(setup);

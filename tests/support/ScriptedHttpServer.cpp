@@ -103,6 +103,9 @@ void ScriptedHttpServer::enqueue(Reply reply)
 void ScriptedHttpServer::onNewConnection()
 {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        // Each piece goes out as it is written, as a streaming server sends it, not held for an
+        // acknowledgement.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto connection = std::make_unique<Connection>();
         connection->socket = socket;
         Connection* raw = connection.get();

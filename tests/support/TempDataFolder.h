@@ -8,6 +8,11 @@
 class TempDataFolder {
 public:
     TempDataFolder() { DataFolder::setOverride(m_dir.path()); }
+    // In a folder of the caller's choice, e.g. one in memory where saves need not reach a disk.
+    explicit TempDataFolder(const QString& parent) : m_dir(parent + QStringLiteral("/quorbell-XXXXXX"))
+    {
+        DataFolder::setOverride(m_dir.path());
+    }
     ~TempDataFolder() { DataFolder::setOverride({}); }
     QString path() const { return m_dir.path(); }
     QString filePath(const QString& name) const { return m_dir.filePath(name); }
