@@ -22,6 +22,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+constexpr int kMicrophoneRate = 16000;
+
 // While a session captures, audio goes in pieces this long, so the user's keys and the services' answers can
 // fall between any two of them; the hot microphone alone gets longer pieces.
 constexpr Duration kSpeechStep = 60ms;
@@ -183,6 +185,9 @@ SimWorld::SimWorld(SimSetup setup)
     m_permissions.setSpeechRecognitionStatus(AuthorizationStatus::Authorized);
     StreamingASREngine::Services engineServices;
     engineServices.scheduler = &m_scheduler;
+    // The microphone delivers the recognisers' own rate: resampling has tests of its own, and three times the
+    // samples would only slow every scenario.
+    m_capture.setSource(kMicrophoneRate);
     engineServices.capture = &m_capture;
     engineServices.systemRecognizer = &m_recognizer;
     engineServices.permissions = &m_permissions;
@@ -289,7 +294,7 @@ void SimWorld::advance(Duration by)
 
 void SimWorld::feedAudio(Duration length)
 {
-    const int rate = m_capture.sampleRate() > 0 ? m_capture.sampleRate() : 48000;
+    const int rate = m_capture.sampleRate() > 0 ? m_capture.sampleRate() : kMicrophoneRate;
     const auto count = static_cast<size_t>(std::chrono::duration<double>(length).count() * rate);
     if (count == 0)
         return;
@@ -557,7 +562,7 @@ void SimWorld::loseSoundServer()
 void SimWorld::bringSoundServerBack()
 {
     m_trace.append(QStringLiteral("t=%1  the sound server is back").arg(seconds(now())));
-    m_capture.setSource(48000);
+    m_capture.setSource(kMicrophoneRate);
     settle();
     observe(QString());
 }
