@@ -651,7 +651,9 @@ std::optional<QRect> AtspiAccessibility::caretRect(qint64 processId)
 {
     return readFocus<QRect>(processId, [this](Query& query, const Focus& focus) -> std::optional<QRect> {
         const Object& object = focus.object;
-        const QVariant screen = ATSPI_COORD_TYPE_SCREEN;
+        // The Text and Component interfaces take the coordinate type unsigned; GTK's bridge refuses a signed
+        // one as invalid arguments.
+        const QVariant screen = QVariant::fromValue(quint32(ATSPI_COORD_TYPE_SCREEN));
         std::optional<QRect> rect;
         // The selection's bounds where there is one, else the caret's.
         if (const auto selection = query.selection(object);
