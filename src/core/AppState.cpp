@@ -54,6 +54,7 @@ AppState::AppState(AppServices services, QObject* parent)
                                                           *m_services.clipboard, *m_services.workspace,
                                                           m_scheduler, *m_services.keyLedger);
     m_contextInjector->setDictationTrace(m_services.trace);
+    m_contextInjector->setInputMethodState(m_services.inputMethods);
     m_contextInjector->setClipboardNotKeptHandler([this](const QString& reason, bool nothingKept) {
         raiseNotice(NoticeTexts::clipboardNotKept(reason, nothingKept));
     });

@@ -216,6 +216,12 @@ std::shared_ptr<KeyTarget> ContextInjector::targetFocusedWindow()
         target->m_window = m_workspace.keyboardFocusWindow();
         target->m_application = m_workspace.frontmostApplication();
         target->m_terminal = target->m_application && PastePolicy::isTerminal(*target->m_application);
+        if (m_inputMethods && target->m_application) {
+            const InputMethodStatus inputMethod =
+                m_inputMethods->focusedWindow(target->m_application->processId);
+            std::lock_guard lock(target->m_inputMethodMutex);
+            target->m_inputMethod = inputMethod;
+        }
     });
     std::lock_guard lock(m_targetsMutex);
     std::erase_if(m_targets, [](const std::weak_ptr<KeyTarget>& held) { return held.expired(); });
