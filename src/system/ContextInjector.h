@@ -116,12 +116,16 @@ public:
     static constexpr Duration kPrefetchedSnapshotKept = seconds(30.0);
 
     struct ScreenArea {
-        QRectF geometry;
+        QRectF geometry;          // logical pixels
         QRectF availableGeometry; // without panels and docks
+        // Device pixels per logical pixel. The screen covers the device pixels from its geometry's top-left
+        // corner on, its size times this ratio (each screen is scaled about its own corner).
+        qreal devicePixelRatio = 1;
     };
     // The screens, the primary one first.
     using ScreenLayoutProvider = std::function<QList<ScreenArea>()>;
     using CaretOriginProvider = std::function<std::optional<QPointF>(QSizeF pillSize)>;
+    using ScreenAreaProvider = std::function<std::optional<QRectF>()>;
 
     // Main thread. Hands the ledger every key the synthesiser posts, so the key monitor can drop our own
     // keys. Without a screen provider the application's screens are used (a copy kept current on the main
@@ -177,6 +181,19 @@ public:
     std::optional<QPointF> focusedCaretOrigin(QSizeF pillSize);
     // focusedCaretOrigin as the pill controller takes it. The injector must outlive the provider.
     CaretOriginProvider caretOriginProvider();
+    // The visible area of the screen that holds the middle of the focused window, in logical pixels; nullopt
+    // when the desktop does not tell where the window is. Any thread; blocks on the display server.
+    std::optional<QRectF> focusedScreenArea();
+    // focusedScreenArea as the pill controller takes it. The injector must outlive the provider.
+    ScreenAreaProvider focusedScreenAreaProvider();
+    // A rectangle in the display server's device pixels, in the logical pixels of the screen that holds its
+    // middle (else of the first screen, the primary one).
+    static QRectF toLogical(const QRect& devicePixels, const QList<ScreenArea>& screens);
+    // A caret as the application reports it, in our logical pixels. Applications report in their own
+    // pixels: device pixels for most toolkits, our logical ones for a Qt application scaled as we are
+    // (QT_SCALE_FACTOR). The focused window's place in device pixels tells which, where it is known.
+    static QRectF caretToLogical(const QRect& caret, const std::optional<QRect>& windowDevicePixels,
+                                 const QList<ScreenArea>& screens);
     // The placement rule alone. A caret rectangle lower than 4 or taller than 140, or at (0, 0), is not
     // believed. The screen is the first whose frame holds the unclamped pill's bottom-left corner, else the
     // first screen (the primary one).
