@@ -618,6 +618,10 @@ void AppState::setupCallbacks()
         if (self)
             self->refreshTriggerKeyProblem();
     };
+    m_hotkeyMonitor->onKeyboardLayoutChanged = [self] {
+        if (self)
+            self->refreshTriggerKeyProblem();
+    };
 }
 
 QCoro::Task<> AppState::loadAtStart()
