@@ -38,16 +38,20 @@ else()
     set(QB_TEST_TIMEOUT_SCALE 1)
 endif()
 
-# qb_add_test(name SOURCES ... LIBS ... [LABELS ...] [FIXTURES ...] [ENVIRONMENT ...] [TIMEOUT seconds])
+# qb_add_test(name SOURCES ... LIBS ... [LABELS ...] [FIXTURES ...] [ENVIRONMENT ...] [TIMEOUT seconds]
+#             [WRAPPER script])
 # One GoogleTest program per area, registered with ctest under its name.
 function(qb_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT;WRAPPER" "SOURCES;LIBS;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock qb_test_main)
     target_compile_definitions(${name} PRIVATE QB_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
     qb_configure_target(${name})
-    if("xvfb" IN_LIST ARG_FIXTURES)
+    if(ARG_WRAPPER)
+        # A script that prepares what the test runs in (an X server of its own) and then runs it.
+        add_test(NAME ${name} COMMAND sh ${ARG_WRAPPER} $<TARGET_FILE:${name}>)
+    elseif("xvfb" IN_LIST ARG_FIXTURES)
         # The private X server picks its own display; the wrapper hands it to the test.
         add_test(NAME ${name} COMMAND sh ${PROJECT_SOURCE_DIR}/tests/integration/services/with-xvfb.sh
             ${PROJECT_BINARY_DIR}/tests/integration/services/xvfb $<TARGET_FILE:${name}>)

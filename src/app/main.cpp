@@ -9,6 +9,7 @@
 #include "platform/linux/EwmhWindowActivator.h"
 #include "platform/linux/EwmhWorkspace.h"
 #include "platform/linux/LibsecretStore.h"
+#include "platform/linux/LinuxInputMethodState.h"
 #include "platform/linux/LinuxPermissions.h"
 #include "platform/linux/PulseAudioCapture.h"
 #include "platform/linux/PulseAudioOutput.h"
@@ -82,6 +83,7 @@ int main(int argc, char* argv[])
     LinuxPermissions permissions(capture);
     QtClipboard clipboard;
     XTestInputSynth inputSynth;
+    LinuxInputMethodState inputMethods;
     PulseSoundPlayer sounds;
     PulseAudioOutput audioOutput;
     X11GlobalKeySource keySource;
@@ -114,6 +116,7 @@ int main(int argc, char* argv[])
     services.permissions = &permissions;
     services.clipboard = &clipboard;
     services.inputSynth = &inputSynth;
+    services.inputMethods = &inputMethods;
     services.soundPlayer = &sounds;
     services.audioOutput = &audioOutput;
     services.keySource = &keySource;
@@ -128,7 +131,8 @@ int main(int argc, char* argv[])
     AppState state(std::move(services));
 
     // Every phase assignment shows or hides the pill.
-    FloatingPillController pill(scheduler, state.contextInjector().caretOriginProvider(), levelBus);
+    FloatingPillController pill(scheduler, state.contextInjector().caretOriginProvider(), levelBus, {},
+                                state.contextInjector().focusedScreenAreaProvider());
     pill.follow(state);
     pill.followCompositor(compositor);
     // Muted system audio comes back on SIGTERM and SIGINT as well as at a normal quit.

@@ -54,6 +54,7 @@ AppState::AppState(AppServices services, QObject* parent)
                                                           *m_services.clipboard, *m_services.workspace,
                                                           m_scheduler, *m_services.keyLedger);
     m_contextInjector->setDictationTrace(m_services.trace);
+    m_contextInjector->setInputMethodState(m_services.inputMethods);
     m_contextInjector->setClipboardNotKeptHandler([this](const QString& reason, bool nothingKept) {
         raiseNotice(NoticeTexts::clipboardNotKept(reason, nothingKept));
     });
@@ -610,6 +611,10 @@ void AppState::setupCallbacks()
     // From the key source's thread: the injector outlives the monitor's key source.
     m_hotkeyMonitor->onUserKeyPressNow = [injector = m_contextInjector.get()] { injector->userPressedKey(); };
     m_hotkeyMonitor->onHotKeyUnavailable = [self](const HotKeyRegistration&, const QString&) {
+        if (self)
+            self->refreshTriggerKeyProblem();
+    };
+    m_hotkeyMonitor->onKeyboardLayoutChanged = [self] {
         if (self)
             self->refreshTriggerKeyProblem();
     };

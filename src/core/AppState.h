@@ -32,6 +32,7 @@ class Clipboard;
 class GlobalKeySource;
 class HotKeyRegistrar;
 class HotkeyMonitor;
+class InputMethodState;
 class InputSynth;
 class KeychainHelper;
 class LocalKeyCapture;
@@ -55,6 +56,7 @@ struct AppServices {
     Permissions* permissions = nullptr;
     Clipboard* clipboard = nullptr;
     InputSynth* inputSynth = nullptr;
+    InputMethodState* inputMethods = nullptr; // none: no input method is ever taken to be on
     SoundPlayer* soundPlayer = nullptr;
     AudioOutput* audioOutput = nullptr;
     GlobalKeySource* keySource = nullptr;

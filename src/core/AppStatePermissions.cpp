@@ -14,6 +14,9 @@ namespace {
 constexpr QStringView kAccessibilityOffReason = u"桌面的辅助功能（AT-SPI）尚未开启";
 constexpr QStringView kFnKeyUnseenReason = u"X11 无法识别 Fn 键，请换一个触发键";
 constexpr QStringView kHotKeyTakenReason = u"该组合键已被其他应用占用";
+constexpr QStringView kTriggerKeyNotOnKeyboardReason = u"当前键盘布局中没有按键产生它"
+                                                       u"（布局选项可能把它改作切换布局、组合键或第三层键），"
+                                                       u"请换一个触发键或修改布局选项";
 } // namespace
 
 void AppState::refreshPermissionStatus()
@@ -150,6 +153,8 @@ void AppState::refreshTriggerKeyProblem()
         problem = keySource.error;
     else if (registration && !registration->status)
         problem = registration->keyTaken ? kHotKeyTakenReason.toString() : registration->status.error;
+    else if (!m_hotkeyMonitor->isTriggerKeyOnKeyboard())
+        problem = kTriggerKeyNotOnKeyboardReason.toString();
     if (problem == m_triggerKeyProblem)
         return; // each cause is told once
     publish(m_triggerKeyProblem, problem);

@@ -44,6 +44,8 @@ public:
     // when nothing is selected: where the next typed character would go. nullopt when there is a selection,
     // no caret or a password field.
     virtual std::optional<QString> textBeforeCaret(qint64 processId, int maxCharacters) = 0;
-    // The bounds of the selection or caret, in global screen coordinates (top-left origin, logical pixels).
+    // The bounds of the selection or caret in global screen coordinates (top-left origin), as the application
+    // reports them, unscaled: device pixels for most toolkits, its own logical pixels for a scaled Qt
+    // application. The caller applies the screens' scales.
     virtual std::optional<QRect> caretRect(qint64 processId) = 0;
 };

@@ -3,7 +3,9 @@
 #include "platform/KeyEvent.h"
 #include "util/Status.h"
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 // Every key and modifier change on the desktop, in any application, ours included. It only listens: no key
 // is ever swallowed.
@@ -20,4 +22,12 @@ public:
     // Once stop() has returned the handler is not called again.
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
+    // Whether some key of the keyboard layout in use produces the key `keyCode`: a layout option may give a
+    // modifier key another job (switching layouts, composing). nullopt while the source cannot tell (not
+    // running). When the answer may have changed, the handler gets a KeymapChanged event. Any thread.
+    virtual std::optional<bool> keyboardHasKey(std::uint16_t keyCode) const
+    {
+        (void)keyCode;
+        return std::nullopt;
+    }
 };

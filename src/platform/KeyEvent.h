@@ -66,7 +66,9 @@ inline constexpr std::uint32_t Control = 0x1000;
 } // namespace CarbonModifier
 
 struct KeyEvent {
-    enum class Kind { KeyDown, KeyUp, FlagsChanged };
+    // KeymapChanged: the keyboard layout now has other keys (GlobalKeySource::keyboardHasKey); it carries
+    // nothing else.
+    enum class Kind { KeyDown, KeyUp, FlagsChanged, KeymapChanged };
 
     Kind kind = Kind::KeyDown;
     // For FlagsChanged, the modifier key that went down or up.
@@ -96,6 +98,8 @@ inline std::optional<bool> keyGoesDown(const KeyEvent& event)
         return true;
     case KeyEvent::Kind::KeyUp:
         return false;
+    case KeyEvent::Kind::KeymapChanged:
+        return std::nullopt;
     case KeyEvent::Kind::FlagsChanged:
         break;
     }

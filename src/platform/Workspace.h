@@ -2,6 +2,7 @@
 
 #include "util/Status.h"
 
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -38,6 +39,14 @@ public:
     // little as the desktop allows, so it can be asked before every batch of keys; 0 when no window has the
     // focus or the desktop cannot tell. Blocks on the display server: not on the main thread.
     virtual quint64 keyboardFocusWindow() = 0;
+    // Where the top-level window `windowId` is, in the display server's global coordinates
+    // (device pixels); nullopt when it is gone or the desktop does not tell. Blocks on the display server:
+    // not on the main thread.
+    virtual std::optional<QRect> windowGeometry(quint64 windowId)
+    {
+        Q_UNUSED(windowId);
+        return std::nullopt;
+    }
     // Called on the main thread whenever another window becomes active. An empty handler unsubscribes.
     virtual void setActivationHandler(ActivationHandler handler) = 0;
     virtual Status openUrl(const QUrl& url) = 0;

@@ -94,7 +94,8 @@ private:
         if (QScreen* primary = QGuiApplication::primaryScreen(); primary && all.removeOne(primary))
             all.prepend(primary);
         for (QScreen* screen : all) {
-            areas.append({QRectF(screen->geometry()), QRectF(screen->availableGeometry())});
+            areas.append({QRectF(screen->geometry()), QRectF(screen->availableGeometry()),
+                          screen->devicePixelRatio()});
             m_screenConnections.append(
                 QObject::connect(screen, &QScreen::geometryChanged, &m_context, [this] { refresh(); }));
             m_screenConnections.append(QObject::connect(screen, &QScreen::availableGeometryChanged,
@@ -216,6 +217,12 @@ std::shared_ptr<KeyTarget> ContextInjector::targetFocusedWindow()
         target->m_window = m_workspace.keyboardFocusWindow();
         target->m_application = m_workspace.frontmostApplication();
         target->m_terminal = target->m_application && PastePolicy::isTerminal(*target->m_application);
+        if (m_inputMethods && target->m_application) {
+            const InputMethodStatus inputMethod =
+                m_inputMethods->focusedWindow(target->m_application->processId);
+            std::lock_guard lock(target->m_inputMethodMutex);
+            target->m_inputMethod = inputMethod;
+        }
     });
     std::lock_guard lock(m_targetsMutex);
     std::erase_if(m_targets, [](const std::weak_ptr<KeyTarget>& held) { return held.expired(); });
@@ -316,12 +323,76 @@ std::optional<QPointF> ContextInjector::focusedCaretOrigin(QSizeF pillSize)
     const std::optional<QRect> caret = m_accessibility.caretRect(app->processId);
     if (!caret)
         return std::nullopt;
-    return pillOriginBelowCaret(*caret, pillSize, screens());
+    const QList<ScreenArea> areas = screens();
+    const std::optional<QRect> window =
+        app->windowId != 0 ? m_workspace.windowGeometry(app->windowId) : std::nullopt;
+    return pillOriginBelowCaret(caretToLogical(*caret, window, areas).toRect(), pillSize, areas);
 }
 
 ContextInjector::CaretOriginProvider ContextInjector::caretOriginProvider()
 {
     return [this](QSizeF pillSize) { return focusedCaretOrigin(pillSize); };
+}
+
+std::optional<QRectF> ContextInjector::focusedScreenArea()
+{
+    const std::optional<FrontmostApplication> app = m_workspace.frontmostApplication();
+    if (!app || app->windowId == 0)
+        return std::nullopt;
+    const std::optional<QRect> window = m_workspace.windowGeometry(app->windowId);
+    const QList<ScreenArea> areas = screens();
+    if (!window || areas.isEmpty())
+        return std::nullopt;
+    const QPointF middle = toLogical(*window, areas).center();
+    for (const ScreenArea& area : areas) {
+        if (area.geometry.contains(middle))
+            return area.availableGeometry;
+    }
+    return areas.first().availableGeometry;
+}
+
+ContextInjector::ScreenAreaProvider ContextInjector::focusedScreenAreaProvider()
+{
+    return [this] { return focusedScreenArea(); };
+}
+
+QRectF ContextInjector::caretToLogical(const QRect& caret, const std::optional<QRect>& windowDevicePixels,
+                                       const QList<ScreenArea>& screens)
+{
+    const QRectF fromDevice = toLogical(caret, screens);
+    if (!windowDevicePixels)
+        return fromDevice;
+    const QPointF middle = QRectF(caret).center();
+    // Where the middle would be in device pixels were the caret in our logical pixels.
+    QPointF asDevice = middle;
+    for (const ScreenArea& screen : screens) {
+        if (screen.geometry.contains(middle)) {
+            const QPointF corner = screen.geometry.topLeft();
+            asDevice = corner + (middle - corner) * screen.devicePixelRatio;
+            break;
+        }
+    }
+    const QRectF window(*windowDevicePixels);
+    return !window.contains(middle) && window.contains(asDevice) ? QRectF(caret) : fromDevice;
+}
+
+QRectF ContextInjector::toLogical(const QRect& devicePixels, const QList<ScreenArea>& screens)
+{
+    if (screens.isEmpty())
+        return QRectF(devicePixels);
+    const QPointF middle = QRectF(devicePixels).center();
+    const ScreenArea* screen = &screens.first();
+    for (const ScreenArea& candidate : screens) {
+        const QRectF device(candidate.geometry.topLeft(),
+                            candidate.geometry.size() * candidate.devicePixelRatio);
+        if (device.contains(middle)) {
+            screen = &candidate;
+            break;
+        }
+    }
+    const QPointF corner = screen->geometry.topLeft();
+    const qreal ratio = screen->devicePixelRatio > 0 ? screen->devicePixelRatio : 1;
+    return {corner + (QPointF(devicePixels.topLeft()) - corner) / ratio, QSizeF(devicePixels.size()) / ratio};
 }
 
 std::optional<QPointF> ContextInjector::pillOriginBelowCaret(const QRect& caret, QSizeF pillSize,

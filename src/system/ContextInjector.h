@@ -3,6 +3,7 @@
 #include "model/ActiveScreenContext.h"
 #include "platform/Accessibility.h"
 #include "platform/Clipboard.h"
+#include "platform/InputMethodState.h"
 #include "platform/InputSynth.h"
 #include "platform/Workspace.h"
 #include "system/SyntheticKeyLedger.h"
@@ -53,6 +54,13 @@ public:
     // How many batches have been let through to the window: an operation that was held back part way knows
     // from it whether any of its keys went out.
     quint64 batchesLetThrough() const { return m_batches.load(); }
+    // What the window's input method did with keys when the target was taken; any thread, known before any
+    // batch for the target runs.
+    InputMethodStatus inputMethod() const
+    {
+        std::lock_guard lock(m_inputMethodMutex);
+        return m_inputMethod;
+    }
 
 private:
     friend class ContextInjector;
@@ -62,6 +70,8 @@ private:
     std::atomic<bool> m_focusEverLeft = false;
     std::atomic<bool> m_userEverPressedKey = false;
     std::atomic<bool> m_terminal = false;
+    mutable std::mutex m_inputMethodMutex;
+    InputMethodStatus m_inputMethod;
     // Written once on the typing queue, before any batch for the target; read there only.
     std::optional<FrontmostApplication> m_application;
     quint64 m_window = 0; // 0: the desktop does not tell, the application is compared instead
@@ -106,12 +116,16 @@ public:
     static constexpr Duration kPrefetchedSnapshotKept = seconds(30.0);
 
     struct ScreenArea {
-        QRectF geometry;
+        QRectF geometry;          // logical pixels
         QRectF availableGeometry; // without panels and docks
+        // Device pixels per logical pixel. The screen covers the device pixels from its geometry's top-left
+        // corner on, its size times this ratio (each screen is scaled about its own corner).
+        qreal devicePixelRatio = 1;
     };
     // The screens, the primary one first.
     using ScreenLayoutProvider = std::function<QList<ScreenArea>()>;
     using CaretOriginProvider = std::function<std::optional<QPointF>(QSizeF pillSize)>;
+    using ScreenAreaProvider = std::function<std::optional<QRectF>()>;
 
     // Main thread. Hands the ledger every key the synthesiser posts, so the key monitor can drop our own
     // keys. Without a screen provider the application's screens are used (a copy kept current on the main
@@ -124,6 +138,9 @@ public:
     ContextInjector& operator=(const ContextInjector&) = delete;
 
     Scheduler& scheduler() const { return m_scheduler; }
+    // Where the focused window's input method is learnt; none means no input method ever takes keys. Main
+    // thread, before any typing; it must outlive the injector.
+    void setInputMethodState(InputMethodState* state) { m_inputMethods = state; }
     // Where the paste and the target's request for the pasted data are marked; none without tracing.
     void setDictationTrace(DictationTrace* trace) { m_trace = trace; }
     // Told, on the main thread, when a paste could not keep the user's clipboard: with the reason, and
@@ -164,6 +181,19 @@ public:
     std::optional<QPointF> focusedCaretOrigin(QSizeF pillSize);
     // focusedCaretOrigin as the pill controller takes it. The injector must outlive the provider.
     CaretOriginProvider caretOriginProvider();
+    // The visible area of the screen that holds the middle of the focused window, in logical pixels; nullopt
+    // when the desktop does not tell where the window is. Any thread; blocks on the display server.
+    std::optional<QRectF> focusedScreenArea();
+    // focusedScreenArea as the pill controller takes it. The injector must outlive the provider.
+    ScreenAreaProvider focusedScreenAreaProvider();
+    // A rectangle in the display server's device pixels, in the logical pixels of the screen that holds its
+    // middle (else of the first screen, the primary one).
+    static QRectF toLogical(const QRect& devicePixels, const QList<ScreenArea>& screens);
+    // A caret as the application reports it, in our logical pixels. Applications report in their own
+    // pixels: device pixels for most toolkits, our logical ones for a Qt application scaled as we are
+    // (QT_SCALE_FACTOR). The focused window's place in device pixels tells which, where it is known.
+    static QRectF caretToLogical(const QRect& caret, const std::optional<QRect>& windowDevicePixels,
+                                 const QList<ScreenArea>& screens);
     // The placement rule alone. A caret rectangle lower than 4 or taller than 140, or at (0, 0), is not
     // believed. The screen is the first whose frame holds the unclamped pill's bottom-left corner, else the
     // first screen (the primary one).
@@ -253,11 +283,12 @@ public:
 
     // Puts the text on the clipboard, pastes it with the keys PastePolicy names for the frontmost window
     // (Ctrl+V; Ctrl+Shift+V in a terminal; Shift+Insert in the xterm family, which reads the PRIMARY
-    // selection, so the text is put there too) and puts the previous contents of both back with every
-    // format: once the target has asked for the pasted text (never before kClipboardRestoreDelay) or at
-    // kClipboardRestoreLimit, and only while the pasted text is still ours, so a copy or selection made
-    // meanwhile survives. An empty clipboard stays with the pasted text. When the paste keys cannot be
-    // posted, the text stays on the clipboard, PRIMARY is given back and the failure is returned.
+    // selection, so the text is put there too, and where an input method may own the keys) and puts the
+    // previous contents of both back with every format: once the target has asked for the pasted text (never
+    // before kClipboardRestoreDelay) or at kClipboardRestoreLimit, and only while the pasted text is still
+    // ours, so a copy or selection made meanwhile survives. An empty clipboard stays with the pasted text.
+    // When the paste keys cannot be posted, the text stays on the clipboard, PRIMARY is given back and the
+    // failure is returned.
     QCoro::Task<Status> pasteViaClipboardPreservingSnapshot(QString text);
     // The same; the context is not needed.
     QCoro::Task<Status> injectTextAtCursor(QString text, std::optional<ActiveScreenContext> context = {});
@@ -359,6 +390,7 @@ private:
     Clipboard& m_clipboard;
     Workspace& m_workspace;
     Scheduler& m_scheduler;
+    InputMethodState* m_inputMethods = nullptr;
     ScreenLayoutProvider m_screens;
     std::unique_ptr<ScreenCache> m_screenCache;
     std::unique_ptr<PendingRestore> m_pendingRestore; // main thread only

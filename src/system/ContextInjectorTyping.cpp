@@ -3,6 +3,7 @@
 #include "util/Deferred.h"
 
 #include "system/GraphemeDiff.h"
+#include "system/InputMethodKeys.h"
 #include "system/PastePolicy.h"
 #include "util/DictationTrace.h"
 #include "util/Text.h"
@@ -311,7 +312,11 @@ QCoro::Task<Status> ContextInjector::pasteViaClipboardPreservingSnapshot(QString
         co_return notTrusted();
     Clipboard* const primarySelection = m_clipboard.primarySelection();
     auto ask = onTypingQueue([this, primarySelection] {
-        return PastePolicy::methodFor(frontmostApplication(), primarySelection != nullptr);
+        const std::optional<FrontmostApplication> app = frontmostApplication();
+        const InputMethodStatus inputMethod =
+            m_inputMethods && app ? m_inputMethods->focusedWindow(app->processId) : InputMethodStatus{};
+        return PastePolicy::methodFor(app, primarySelection != nullptr,
+                                      InputMethodKeys::ownsKeys(inputMethod));
     });
     const PasteMethod method = co_await ask;
     Clipboard* const primary = method.viaPrimarySelection ? primarySelection : nullptr;

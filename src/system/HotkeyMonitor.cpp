@@ -207,6 +207,14 @@ void HotkeyMonitor::stop()
     m_isRecordingToggledOn = false;
 }
 
+bool HotkeyMonitor::isTriggerKeyOnKeyboard() const
+{
+    const ModifierRow* row = rowFor(m_triggerOption);
+    if (!row || !m_isStarted)
+        return true;
+    return m_keySource.keyboardHasKey(row->keyCode).value_or(true);
+}
+
 void HotkeyMonitor::syncRecordingState(bool isRecording)
 {
     // The application answers our requests on a later turn. While a newer request of ours is still on its
@@ -373,7 +381,16 @@ void HotkeyMonitor::handleHotKeyEvent(HotKeyRegistrar::Action action, bool isAut
 
 void HotkeyMonitor::handleKeySourceEvent(const KeyEvent& event, std::uint64_t generation)
 {
-    if (generation != m_keySourceGeneration || isBeforeCaptureEnd(event))
+    if (generation != m_keySourceGeneration)
+        return;
+    if (event.kind == KeyEvent::Kind::KeymapChanged) { // no key of the user's
+        if (onKeyboardLayoutChanged) {
+            const auto report = onKeyboardLayoutChanged;
+            report();
+        }
+        return;
+    }
+    if (isBeforeCaptureEnd(event))
         return;
     // Caps Lock is reported on its press only, and says nothing of its direction.
     const bool press = keyGoesDown(event).value_or(event.kind == KeyEvent::Kind::FlagsChanged);
@@ -389,6 +406,7 @@ void HotkeyMonitor::handleKeySourceEvent(const KeyEvent& event, std::uint64_t ge
         handleRegularKeyDown(event);
         break;
     case KeyEvent::Kind::KeyUp:
+    case KeyEvent::Kind::KeymapChanged:
         break;
     }
 }

@@ -86,6 +86,12 @@ public:
     // Why keys cannot be watched (no X display, no XInput2, a Wayland session); success while listening or
     // before start().
     const Status& keySourceStatus() const { return m_keySourceStatus; }
+    // Whether the keyboard layout has a key that produces the lone-modifier trigger: a layout option can
+    // give right Control another job (switching layouts, composing, the third level), and then no press is
+    // ever the trigger. True for the other triggers and while the key source cannot tell.
+    bool isTriggerKeyOnKeyboard() const;
+    // Called on the main thread, on a later turn, when the keyboard layout changed which keys it has.
+    std::function<void()> onKeyboardLayoutChanged;
     // The outcome of the last hot-key registration; nothing when the trigger needs no hot key or the monitor
     // is stopped. A taken combination is reported here and through onHotKeyUnavailable, never left silent.
     const std::optional<HotKeyRegistration>& hotKeyRegistration() const { return m_hotKeyRegistration; }

@@ -2,6 +2,7 @@
 
 #include "system/ContextInjector.h"
 #include "system/GraphemeDiff.h"
+#include "system/InputMethodKeys.h"
 #include "util/AppIdentity.h"
 #include "util/Text.h"
 
@@ -127,7 +128,7 @@ void LiveInputSession::tickAdaptiveCruiseStep()
 {
     {
         std::lock_guard lock(m_stateLock);
-        if (m_pacerStopped || m_typingFailure || !typingAllowedLocked() ||
+        if (m_pacerStopped || m_typingFailure || m_heldForInputMethod || !typingAllowedLocked() ||
             m_targetConfirmedText == m_emittedText)
             return; // idle ticks cost no Accessibility call
     }
@@ -167,6 +168,14 @@ void LiveInputSession::tickAdaptiveCruiseStep()
             const int chunk = backlog >= kLargeBacklog ? 2 : (!isAscii(next) || backlog <= 2) ? 1 : 2;
             const int take = std::min(backlog, chunk);
             piece = m_targetConfirmedText.sliced(from, bounds[emittedLength + take] - from);
+            // The input method would turn these keys into candidates, or they would end the user's
+            // composition: the rest goes in by paste at the finish.
+            if (!InputMethodKeys::mayTypeAsKeys(m_keyTarget->inputMethod(), piece)) {
+                m_heldForInputMethod = true;
+                qInfo("An input method takes the keys of the window being typed into: the rest of the text "
+                      "goes in by paste");
+                return;
+            }
             upcoming = m_targetConfirmedText.sliced(
                 from, bounds[std::min(targetLength, emittedLength + kPreparedCharacters)] - from);
             m_emittedText += piece;

@@ -40,7 +40,9 @@
 // replaced) and the final text goes in as one paste where the focus is then (a terminal takes a paste without
 // running it), or onto the clipboard when nothing there takes text. report() says what stayed where. A
 // terminal gets nothing typed at all: its text is one paste at the end, as without live typing, so no line
-// break ever reaches it as Return.
+// break ever reaches it as Return. Where an input method is on in the window, nothing it could take is typed
+// (nothing at all while the user may be composing): typing stops before such text, nothing streams, and
+// the rest goes in by paste at the finish.
 class LiveInputSession final : public std::enable_shared_from_this<LiveInputSession> {
     struct Passkey {
         explicit Passkey() = default;
@@ -235,6 +237,8 @@ private:
     bool m_sseHasDiverged = false;
     std::optional<QString> m_postNewlineGuardBuffer;
     bool m_pacerStopped = false;
+    // The window's input method would take what comes next: the pacer types no more.
+    bool m_heldForInputMethod = false;
     ScheduledWork m_pacerStart;
     ScheduledWork m_pacerTimer;
 

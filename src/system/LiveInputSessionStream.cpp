@@ -3,6 +3,7 @@
 
 #include "system/ContextInjector.h"
 #include "system/GraphemeDiff.h"
+#include "system/InputMethodKeys.h"
 #include "util/Text.h"
 
 namespace {
@@ -126,8 +127,10 @@ QCoro::Task<bool> LiveInputSession::prepareForSSEPolishStream()
     co_await stopPacer();
     co_await m_turn.acquire();
     TurnGuard turn{m_turn};
-    // Nothing streams into a terminal (its text is one paste at the end) or after the focus left.
-    if (m_ended || !canType() || m_keyTarget->isTerminal())
+    // Nothing streams into a terminal (its text is one paste at the end), after the focus left, or where an
+    // input method may take the keys (the final text is put in place without a stream).
+    if (m_ended || !canType() || m_keyTarget->isTerminal() ||
+        InputMethodKeys::ownsKeys(m_keyTarget->inputMethod()))
         co_return false;
 
     QString pending;
@@ -495,6 +498,17 @@ QCoro::Task<bool> LiveInputSession::finalizeAfterKeyRelease(QString finalText)
             co_return true;
         if (GraphemeDiff::hasPrefix(finalText, emitted) &&
             !finalText.sliced(emitted.size()).contains(u'\n')) {
+            // What the window's input method would take goes after the draft as a paste.
+            const QString rest = finalText.sliced(emitted.size());
+            if (!InputMethodKeys::mayTypeAsKeys(m_keyTarget->inputMethod(), rest)) {
+                const Status pasted = co_await m_injector.pasteViaClipboardPreservingSnapshot(rest);
+                if (!noteTyped(pasted)) {
+                    m_report.modifierHeldTooLong = pasted.retryLater;
+                    co_return leaveOnClipboard(finalText);
+                }
+                settleField(finalText);
+                co_return true;
+            }
             const std::optional<bool> extended = co_await extendDraft(finalText, emitted);
             co_return extended.value_or(true);
         }

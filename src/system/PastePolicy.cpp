@@ -66,16 +66,18 @@ std::optional<TerminalPaste> knownTerminalPaste(const FrontmostApplication& app)
 
 namespace PastePolicy {
 
-PasteMethod methodFor(const std::optional<FrontmostApplication>& app, bool primarySelectionAvailable)
+PasteMethod methodFor(const std::optional<FrontmostApplication>& app, bool primarySelectionAvailable,
+                      bool inputMethodOwnsKeys)
 {
+    const PasteMethod plain{inputMethodOwnsKeys ? kInputMethodPasteChord : kPasteChord, false};
     if (!app)
-        return {kPasteChord, false};
+        return plain;
     if (const std::optional<TerminalPaste> known = knownTerminalPaste(*app)) {
         if (*known == TerminalPaste::shiftInsertPrimary && primarySelectionAvailable)
             return {kPrimaryPasteChord, true};
         return {kTerminalPasteChord, false};
     }
-    return {isTerminal(*app) ? kTerminalPasteChord : kPasteChord, false};
+    return isTerminal(*app) ? PasteMethod{kTerminalPasteChord, false} : plain;
 }
 
 bool isTerminal(const FrontmostApplication& app)

@@ -29,6 +29,7 @@ std::optional<RecordedShortcutResult> ShortcutRecorder::handle(const KeyEvent& e
     case KeyEvent::Kind::KeyDown:
         return keyStep(event.keyCode, event.flags);
     case KeyEvent::Kind::KeyUp:
+    case KeyEvent::Kind::KeymapChanged:
         break;
     }
     return std::nullopt;

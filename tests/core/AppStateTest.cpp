@@ -524,6 +524,33 @@ TEST(AppStateProblems, ATriggerKeyThatCannotWorkIsNamedOnceInTheBanner)
     EXPECT_EQ(other.triggerKeyProblem(), QStringLiteral("X11 无法识别 Fn 键，请换一个触发键"));
 }
 
+// A layout option that gives right Control another job (grp:rctrl_toggle, compose:rctrl, lv3:switch,
+// ctrl:rctrl_ralt) leaves no key that is right Control: told like a trigger that cannot be grabbed.
+TEST(AppStateProblems, ALayoutWithoutTheTriggerKeyIsNamedLikeATriggerThatCannotBeGrabbed)
+{
+    const QString reason =
+        QStringLiteral("当前键盘布局中没有按键产生它（布局选项可能把它改作切换布局、组合键或第三层"
+                       "键），请换一个触发键或修改布局选项");
+    AppStateHarness h;
+    h.keySource.setKeyMissing(KeyCode::RightControl, true);
+    AppState& state = h.start();
+    EXPECT_EQ(state.triggerKeyProblem(), reason);
+    EXPECT_EQ(state.statusBanner(),
+              QStringLiteral("⚠️ 触发键「右侧 Control (⌃)」无法使用：") + reason);
+
+    // The user drops the layout option: the problem goes as soon as the keymap changes.
+    h.keySource.setKeyMissing(KeyCode::RightControl, false);
+    h.keySource.deliver({KeyEvent::Kind::KeymapChanged});
+    h.scheduler.runDue();
+    EXPECT_TRUE(state.triggerKeyProblem().isEmpty());
+    h.keySource.setKeyMissing(KeyCode::RightControl, true);
+    h.keySource.deliver({KeyEvent::Kind::KeymapChanged});
+    h.scheduler.runDue();
+    EXPECT_EQ(state.triggerKeyProblem(), reason);
+    state.setTriggerKey(TriggerKeyOption::leftControl);
+    EXPECT_TRUE(state.triggerKeyProblem().isEmpty()) << "left Control is on the keyboard";
+}
+
 TEST(AppStateProblems, TheReasonAccessibilityIsMissingIsPublished)
 {
     AppStateHarness h;

@@ -124,12 +124,13 @@ void FakeTextField::chordLocked(KeyChord chord)
             pasteLocked(false);
         break;
     case KeyCode::Insert:
-        if (!m_xterm || !shift || control)
+        // Shift+Insert pastes PRIMARY in the xterm family and the clipboard in GUI fields.
+        if (!shift || control || (m_terminal && !m_xterm))
             break;
         if (m_deferredPaste)
-            m_pendingPastes.append(true);
+            m_pendingPastes.append(m_xterm);
         else
-            pasteLocked(true);
+            pasteLocked(m_xterm);
         break;
     case KeyCode::LeftArrow:
         m_caret = previousBoundaryLocked(m_caret);

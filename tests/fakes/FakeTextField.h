@@ -13,7 +13,7 @@
 // character; Ctrl+A selects everything; Shift+Return can continue a list the way rich editors do. In terminal
 // mode it behaves like a shell line: Ctrl+A goes to the line start, Shift+Left only moves, and only
 // Ctrl+Shift+V pastes. In xterm mode, a terminal of the xterm family, only Shift+Insert pastes, from the
-// PRIMARY selection.
+// PRIMARY selection; a GUI field takes Shift+Insert as a paste from the clipboard.
 //
 // Keystrokes may come from any thread. Holding the keys makes every keystroke call block until released,
 // which stands for a slow target during a pacer tick.

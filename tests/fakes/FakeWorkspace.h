@@ -14,6 +14,11 @@ public:
         const std::optional<FrontmostApplication> front = guarded(m_frontmost);
         return front ? front->windowId : 0;
     }
+    std::optional<QRect> windowGeometry(quint64 windowId) override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_frontmost && m_frontmost->windowId == windowId ? m_windowGeometry : std::nullopt;
+    }
     void setActivationHandler(ActivationHandler) override {}
     Status openUrl(const QUrl&) override { return Status::success(); }
     ProcessResult runProcess(const QString&, const QStringList&, std::chrono::milliseconds) override
@@ -27,6 +32,10 @@ public:
         setGuarded(m_frontmost, std::move(application));
     }
 
+    // Where the window of the application in front is (device pixels).
+    void setWindowGeometry(std::optional<QRect> geometry) { setGuarded(m_windowGeometry, geometry); }
+
 private:
     std::optional<FrontmostApplication> m_frontmost;
+    std::optional<QRect> m_windowGeometry;
 };

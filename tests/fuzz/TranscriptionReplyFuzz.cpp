@@ -72,6 +72,9 @@ QB_FUZZ_TARGET(transcription_reply)
         FUZZ_CHECK(!reply.error().description.isEmpty());
     } else {
         FUZZ_CHECK(reply.error().code == status);
-        FUZZ_CHECK(reply.error().description.startsWith(QStringLiteral("HTTP %1：").arg(status)));
+        // The status, and after it the service's own words where it sent any.
+        const QString statusText = QStringLiteral("HTTP %1").arg(status);
+        const QString& description = reply.error().description;
+        FUZZ_CHECK(description == statusText || description.startsWith(statusText + QStringLiteral("：")));
     }
 }

@@ -171,6 +171,38 @@ TEST_F(ContextInjectorTest, PillSitsBelowABelievableCaret)
     EXPECT_TRUE(QRectF(available).contains(QRectF(*origin, pill)));
 }
 
+// Two monitors side by side at twice the scale (QT_SCALE_FACTOR=2): each screen is scaled about its own
+// corner, so the right one's logical area does not follow on the left one's.
+TEST_F(ContextInjectorTest, ACaretOnTheSecondScreenIsScaledByThatScreen)
+{
+    screens = {{QRectF(0, 0, 960, 540), QRectF(0, 16, 960, 524), 2},
+               {QRectF(1920, 0, 640, 512), QRectF(1920, 0, 640, 500), 2}};
+    EXPECT_EQ(ContextInjector::toLogical(QRect(2300, 400, 4, 40), screens), QRectF(2110, 200, 2, 20));
+    EXPECT_EQ(ContextInjector::toLogical(QRect(300, 400, 4, 40), screens), QRectF(150, 200, 2, 20));
+    // Outside every screen: the primary screen's scale.
+    EXPECT_EQ(ContextInjector::toLogical(QRect(4000, 0, 2, 2), screens), QRectF(2000, 0, 1, 1));
+
+    // A caret in the right screen's device pixels puts the pill below it on that screen.
+    field.setCaretRect(QRect(2300, 400, 4, 40));
+    const std::optional<QPointF> origin = injector.focusedCaretOrigin(QSizeF(224, 58));
+    ASSERT_TRUE(origin);
+    EXPECT_EQ(*origin, QPointF(2110 + 1 - 112, 200 + 20 + ContextInjector::kPillCaretGap));
+}
+
+TEST_F(ContextInjectorTest, TheFocusedScreenIsTheOneHoldingTheMiddleOfTheFocusedWindow)
+{
+    screens = {{QRectF(0, 0, 1920, 1080), QRectF(0, 32, 1920, 1048), 1},
+               {QRectF(1920, 0, 1280, 1024), QRectF(1920, 0, 1280, 1000), 1}};
+    FrontmostApplication app = editor();
+    app.windowId = 77;
+    workspace.setFrontmost(app);
+    EXPECT_FALSE(injector.focusedScreenArea()) << "the desktop does not say where the window is";
+    workspace.setWindowGeometry(QRect(1800, 100, 800, 600)); // mostly on the right screen
+    EXPECT_EQ(injector.focusedScreenAreaProvider()(), QRectF(1920, 0, 1280, 1000));
+    workspace.setWindowGeometry(QRect(100, 100, 800, 600));
+    EXPECT_EQ(injector.focusedScreenArea(), QRectF(0, 32, 1920, 1048));
+}
+
 // --- Keys ---
 
 TEST_F(ContextInjectorTest, TypingSplitsIntoChunksOnCharacterBoundariesAndGoesToTheLedger)

@@ -285,6 +285,44 @@ TEST(PillControllerScreens, DefaultOriginSitsAboveTheBottomOfTheMainScreen)
     EXPECT_EQ(noScreen.defaultBottomOrigin(), QPointF(0, 0));
 }
 
+// Without a caret the pill waits at the bottom of the screen the user works on: the one of the focused
+// window, as the poll finds it, not the primary one.
+TEST(PillControllerScreens, WithoutACaretThePillSitsOnTheFocusedWindowsScreen)
+{
+    VirtualScheduler scheduler;
+    AudioLevelBus bus;
+    QObject appState;
+    std::optional<QRectF> focused;
+    std::mutex focusedMutex;
+    FloatingPillController controller(
+        scheduler, [](QSizeF) { return std::optional<QPointF>(); }, bus,
+        [] { return std::optional(kScreenArea); },
+        [&] {
+            std::lock_guard lock(focusedMutex);
+            return focused;
+        });
+    controller.attach(&appState);
+    controller.setPhase(PipelinePhase::listening({}, DictationMode::dictate), false);
+    {
+        std::lock_guard lock(focusedMutex);
+        focused = QRectF(1280, 0, 1920, 1050);
+    }
+    controller.setVisible(true);
+    EXPECT_EQ(controller.currentOrigin(), kDefaultOrigin) << "the main screen until the poll has looked";
+    controller.waitForCaretPolls();
+    scheduler.advance(16ms);
+    EXPECT_EQ(controller.currentOrigin(), QPointF(1280 + 960 - 112, 1050 - 22 - 58))
+        << "the other screen is far: the pill jumps there";
+    controller.setVisible(false);
+    {
+        std::lock_guard lock(focusedMutex);
+        focused.reset(); // the desktop stops telling
+    }
+    controller.setVisible(true);
+    EXPECT_EQ(controller.currentOrigin(), QPointF(1280 + 960 - 112, 1050 - 22 - 58))
+        << "the screen last found stays";
+}
+
 TEST(PillFollowingTheState, TheListeningLayoutFollowsTheLiveTypingSettingWhileShown)
 {
     AppStateHarness h;

@@ -8,10 +8,8 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QObject>
 #include <QRectF>
-#include <QScreen>
 #include <QVariantMap>
 #include <algorithm>
 #include <functional>
@@ -276,8 +274,6 @@ AtspiAccessibility::AtspiAccessibility(const QByteArray& displayName)
           std::make_unique<StatusWatcher>([this](const QDBusMessage& message) { statusChanged(message); })),
       m_trustQueue(AppIdentity::queueLabel(QStringLiteral("atspi.trust")))
 {
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        m_devicePixelRatio = screen->devicePixelRatio();
     m_trustQueue.async([this] { refreshOnQueue(); });
 }
 
@@ -651,7 +647,9 @@ std::optional<QRect> AtspiAccessibility::caretRect(qint64 processId)
 {
     return readFocus<QRect>(processId, [this](Query& query, const Focus& focus) -> std::optional<QRect> {
         const Object& object = focus.object;
-        const QVariant screen = ATSPI_COORD_TYPE_SCREEN;
+        // The Text and Component interfaces take the coordinate type unsigned; GTK's bridge refuses a signed
+        // one as invalid arguments.
+        const QVariant screen = QVariant::fromValue(quint32(ATSPI_COORD_TYPE_SCREEN));
         std::optional<QRect> rect;
         // The selection's bounds where there is one, else the caret's.
         if (const auto selection = query.selection(object);
@@ -688,14 +686,6 @@ std::optional<QRect> AtspiAccessibility::caretRect(qint64 processId)
                                                    .value_or(QList<QVariant>())))
                     rect = QRect(field->x(), field->y(), 1, field->height());
             }
-        }
-        if (!rect)
-            return std::nullopt;
-        // AT-SPI speaks in screen pixels; our windows are placed in logical ones.
-        if (m_devicePixelRatio != 1.0) {
-            const QRectF scaled(rect->x() / m_devicePixelRatio, rect->y() / m_devicePixelRatio,
-                                rect->width() / m_devicePixelRatio, rect->height() / m_devicePixelRatio);
-            rect = scaled.toRect();
         }
         return rect;
     });

@@ -85,7 +85,6 @@ private:
     void setBusState(BusState state, std::optional<quint64> onlyIfSerial = std::nullopt);
 
     const QByteArray m_displayName;
-    double m_devicePixelRatio = 1.0;
     std::atomic<quint64> m_busCalls = 0;
 
     // The trust cache. m_trusted is what isTrusted() reads; the rest is guarded by m_trustMutex, which is

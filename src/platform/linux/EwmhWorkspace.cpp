@@ -246,6 +246,25 @@ quint64 EwmhWorkspace::keyboardFocusWindow()
     return window;
 }
 
+std::optional<QRect> EwmhWorkspace::windowGeometry(quint64 windowId)
+{
+    std::lock_guard lock(m_queryMutex);
+    ::Display* display = m_query->display();
+    if (!display || windowId == 0)
+        return std::nullopt;
+    XWindowAttributes attributes;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    const Window window = static_cast<Window>(windowId);
+    const bool found = XGetWindowAttributes(display, window, &attributes) &&
+                       XTranslateCoordinates(display, window, m_query->root(), 0, 0, &x, &y, &child);
+    m_query->forgetErrors();
+    if (!found)
+        return std::nullopt;
+    return QRect(x, y, attributes.width, attributes.height);
+}
+
 std::optional<FrontmostApplication> EwmhWorkspace::frontmostApplication()
 {
     std::optional<XConnection::WindowFacts> facts;

@@ -24,6 +24,8 @@ public:
     // The top-level window of the X input focus, which is where XTest keys go (the window manager publishes
     // _NET_ACTIVE_WINDOW only after moving the focus).
     quint64 keyboardFocusWindow() override;
+    // The window's own area (its client area, without the window manager's frame).
+    std::optional<QRect> windowGeometry(quint64 windowId) override;
     void setActivationHandler(ActivationHandler handler) override;
     Status openUrl(const QUrl& url) override;
     ProcessResult runProcess(const QString& program, const QStringList& arguments,

@@ -2,6 +2,7 @@
 
 #include "platform/KeyEvent.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/linux/XlibIncludes.h"
@@ -229,6 +230,12 @@ bool KeycodeTable::load(Display* display)
     }
     XkbFreeKeyboard(xkb, 0, True);
     return true;
+}
+
+bool KeycodeTable::hasKey(std::uint16_t keyCode) const
+{
+    return std::any_of(m_keys.cbegin(), m_keys.cend(),
+                       [keyCode](const MacKey& key) { return key.keyCode == keyCode; });
 }
 
 const MacKey& KeycodeTable::at(unsigned keycode) const

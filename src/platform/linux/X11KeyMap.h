@@ -39,6 +39,8 @@ public:
     // Reads the keymap of `display`; false (and an empty table) when it cannot be read.
     bool load(Display* display);
     const MacKey& at(unsigned keycode) const;
+    // Whether some keycode is the macOS key `keyCode`.
+    bool hasKey(std::uint16_t keyCode) const;
     // The keycodes of modifier keys (Caps Lock included), for quick modifier-state sums.
     const std::vector<unsigned>& modifierKeycodes() const { return m_modifierKeycodes; }
 

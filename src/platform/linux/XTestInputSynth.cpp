@@ -34,6 +34,9 @@ constexpr std::size_t kSpareRingSize = 32;
 // each keycode changed, one notification after another: a batch of nine kept the app's event loop busy for
 // up to 30 ms at a stretch. Three at a time keeps it under 5 ms and types as fast.
 constexpr std::size_t kMaxBatch = 3;
+// Spare keycodes borrowed for typing are given back once no keys have been asked for this long: typing has
+// ended. Until then the next characters may find theirs still on a key, without a remap.
+constexpr auto kBorrowedKeysKept = std::chrono::milliseconds(3000);
 
 // The keysym that types a code point: Latin-1 keysyms equal their code point, the rest use the Unicode
 // keysym range. Nothing for control characters, which are not text.
@@ -85,11 +88,7 @@ public:
         // waiting for ping answers here, only the quiet time for keys not answered for yet.
         readEvents();
         std::this_thread::sleep_until(m_ledger.quietEndOfUnanswered());
-        for (const auto& [keycode, keysym] : m_slotSyms) {
-            KeySym nothing = NoSymbol;
-            XChangeKeyboardMapping(m_display, static_cast<int>(keycode), 1, &nothing, 1);
-        }
-        m_connection->syncAndTakeError();
+        unmapBorrowedKeys();
         if (m_xkb)
             XkbFreeKeyboard(m_xkb, 0, True);
     }
@@ -119,7 +118,36 @@ public:
     Status end()
     {
         m_observer = nullptr;
-        return pingAfterPresses();
+        const Status pinged = pingAfterPresses();
+        m_lastRequestEnd = Clock::now();
+        return pinged;
+    }
+
+    // Between requests: takes the answers to pings still out, then, once no request has come for
+    // kBorrowedKeysKept, gives the borrowed keycodes back (a crash then leaves none mapped, and a keyboard
+    // whose extra keys send those codes types nothing of ours). Returns at once when a request waits
+    // (`wakeFd` readable).
+    void idle(int wakeFd)
+    {
+        watchPings(wakeFd);
+        if (!m_failure.isEmpty() || m_slotSyms.empty())
+            return;
+        const Clock::time_point until = m_lastRequestEnd + kBorrowedKeysKept;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+            if (left.count() <= 0)
+                break;
+            pollfd wake{wakeFd, POLLIN, 0};
+            if (poll(&wake, 1, static_cast<int>(left.count())) > 0 && (wake.revents & POLLIN))
+                return; // typing goes on
+        }
+        // A key still unread by its client would be read under no mapping: wait for it (bounded).
+        for (const auto& [keycode, keysym] : m_slotSyms) {
+            if (!m_ledger.isRead(keycode, Clock::now()) && !waitUntilRead(keycode))
+                return;
+        }
+        unmapBorrowedKeys();
+        refreshKeymap();
     }
 
     // Types the code points in order; those the keymap lacks are put on spare keys a batch at a time.
@@ -154,10 +182,19 @@ public:
                 return Status::failure(
                     QStringLiteral("No key types U+%1").arg(codePoint, 4, 16, QChar(u'0')));
         }
-        // With Caps Lock on, the receiving client upper-cases the letter of a key whose type leaves Lock
-        // unused, and its case tables have gaps (ß turns into a keysym that is no character at all). Such a
-        // key is pressed with Caps Lock released for the moment.
-        const bool releaseCapsLock = m_capsLocked && QChar::isLower(codePoint) && !usesLock(stroke->keycode);
+        // With Caps Lock on, a letter is never typed through the lock: Qt 5 forgets the lock when the keymap
+        // changes (a remapped key does that), and then takes the next letter in the other case; a client also
+        // upper-cases the letter of a key whose type leaves Lock unused, and its case tables have gaps (ß
+        // turns into a keysym that is no character at all). Such keys are pressed as they type the character
+        // without the lock, with Caps Lock released for the moment.
+        bool releaseCapsLock = false;
+        if (m_capsLocked) {
+            const std::optional<Stroke> unlocked = findStroke(*keysym, m_modifiers & ~LockMask);
+            if (unlocked && (usesLock(unlocked->keycode) || QChar::isLower(codePoint))) {
+                stroke = unlocked;
+                releaseCapsLock = true;
+            }
+        }
         if (releaseCapsLock)
             lockCaps(false);
         pressStroke(*stroke);
@@ -240,6 +277,7 @@ public:
     }
 
     bool hasPingsOut() const { return m_ledger.hasPingsOut(); }
+    bool hasBorrowedKeys() const { return !m_slotSyms.empty(); }
 
     // Between requests, while pings are out: takes their answers as they come, until none is out or a request
     // is waiting (`wakeFd` readable), so the root window's events are selected no longer than needed.
@@ -510,18 +548,31 @@ private:
         return masks;
     }
 
-    // A key that produces `keysym` in the current state, pressing no modifier keys beyond Shift and AltGr.
-    std::optional<Stroke> findStroke(KeySym keysym) const
+    // A key that produces `keysym` in the current state (or with the modifiers `base` in effect), pressing
+    // no modifier keys beyond Shift and AltGr.
+    std::optional<Stroke> findStroke(KeySym keysym) const { return findStroke(keysym, m_modifiers); }
+    std::optional<Stroke> findStroke(KeySym keysym, unsigned base) const
     {
         for (unsigned extra : pressableModifiers()) {
             for (unsigned keycode = m_xkb->min_key_code; keycode <= m_xkb->max_key_code; ++keycode) {
                 if (isModifierKey(keycode))
                     continue;
-                if (keysymAt(keycode, m_modifiers | extra) == keysym)
+                if (keysymAt(keycode, base | extra) == keysym)
                     return Stroke{keycode, extra};
             }
         }
         return std::nullopt;
+    }
+
+    void unmapBorrowedKeys()
+    {
+        for (const auto& [keycode, keysym] : m_slotSyms) {
+            KeySym nothing = NoSymbol;
+            XChangeKeyboardMapping(m_display, static_cast<int>(keycode), 1, &nothing, 1);
+        }
+        m_slotSyms.clear();
+        m_settledAt.clear();
+        m_connection->syncAndTakeError();
     }
 
     // Spare keycodes: no keysyms at all, or ones we mapped ourselves and nobody has changed since.
@@ -754,6 +805,7 @@ private:
     Atom m_wmProtocols = kXNone;
     Atom m_wmPing = kXNone;
     PingLedger m_ledger;
+    Clock::time_point m_lastRequestEnd;
     long m_pingSerial = 0;
     bool m_rootSelected = false; // the root window's structure events, while a ping is out
     Window m_pingFocus = kXNone; // the focus window last looked up, and its ping window
@@ -819,13 +871,14 @@ Status XTestInputSynth::post(const std::function<Status(Poster&)>& keys, bool po
             if (result)
                 result = ended;
         }
-        // The answers to the pings still out are taken as they come after the request, not at the next one.
-        if (m_poster->hasPingsOut() && !m_watchQueued && m_wakeFd >= 0) {
-            m_watchQueued = true;
+        // The answers to the pings still out are taken as they come after the request, not at the next one,
+        // and the keycodes borrowed for it are given back once typing has ended.
+        if ((m_poster->hasPingsOut() || m_poster->hasBorrowedKeys()) && !m_idleQueued && m_wakeFd >= 0) {
+            m_idleQueued = true;
             m_queue.async([this] {
-                m_watchQueued = false;
+                m_idleQueued = false;
                 if (m_poster)
-                    m_poster->watchPings(m_wakeFd);
+                    m_poster->idle(m_wakeFd);
             });
         }
     });

@@ -37,14 +37,15 @@ private:
     // by the server before it returns. One that posts keys is refused (Status::later) while the user holds a
     // modifier key.
     Status post(const std::function<Status(Poster&)>& keys, bool postsKeys = true);
-    // Ends a wait for ping answers between requests, so the next request runs at once.
+    // Ends the wait between requests (for ping answers, before the borrowed keycodes go back), so the next
+    // request runs at once.
     void makeWayForRequest();
 
     mutable std::mutex m_observerMutex;
     PostedKeyObserver m_observer;
     std::unique_ptr<Poster> m_poster; // touched only on m_queue
     bool m_available = false;
-    int m_wakeFd = -1;          // an eventfd, written before each request
-    bool m_watchQueued = false; // on m_queue: a wait for ping answers is queued
+    int m_wakeFd = -1;         // an eventfd, written before each request
+    bool m_idleQueued = false; // on m_queue: the wait between requests is queued
     SerialQueue m_queue;
 };

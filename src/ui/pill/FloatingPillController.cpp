@@ -49,6 +49,8 @@ std::optional<QRectF> mainScreenArea()
 struct FloatingPillController::CaretCache {
     std::mutex lock;
     std::optional<QPointF> cachedTargetOrigin;
+    // The focused window's screen as the last poll found it; kept from one appearance to the next.
+    std::optional<QRectF> focusedScreenArea;
     // Bumped at every show and hide: a poll answers only the appearance that sent it.
     quint64 generation = 0;
     // One poll at a time: a caret that answers slowly never piles polls up on the queue.
@@ -56,9 +58,11 @@ struct FloatingPillController::CaretCache {
 };
 
 FloatingPillController::FloatingPillController(Scheduler& scheduler, CaretOriginProvider caretOrigin,
-                                               AudioLevelBus& levelBus, ScreenAreaProvider screenArea)
+                                               AudioLevelBus& levelBus, ScreenAreaProvider screenArea,
+                                               FocusedScreenAreaProvider focusedScreen)
     : m_scheduler(scheduler), m_caretOrigin(std::move(caretOrigin)), m_levelBus(levelBus),
-      m_screenArea(std::move(screenArea)), m_cache(std::make_unique<CaretCache>()),
+      m_screenArea(std::move(screenArea)), m_focusedScreen(std::move(focusedScreen)),
+      m_cache(std::make_unique<CaretCache>()),
       m_axPollQueue(AppIdentity::queueLabel(QStringLiteral("pill.axcaret")))
 {
 }
@@ -209,7 +213,13 @@ void FloatingPillController::setVisible(bool visible)
 
 QPointF FloatingPillController::defaultBottomOrigin() const
 {
-    const std::optional<QRectF> area = m_screenArea ? m_screenArea() : mainScreenArea();
+    std::optional<QRectF> area;
+    {
+        std::lock_guard lock(m_cache->lock);
+        area = m_cache->focusedScreenArea;
+    }
+    if (!area)
+        area = m_screenArea ? m_screenArea() : mainScreenArea();
     if (!area)
         return {0, 0};
     // Window coordinates grow downward: the pill's top edge sits its height plus the margin above the bottom.
@@ -253,8 +263,11 @@ void FloatingPillController::pollCaret()
     // The queue is joined before the controller goes, so `this` outlives the work.
     m_axPollQueue.async([this, generation] {
         const std::optional<QPointF> origin = m_caretOrigin ? m_caretOrigin(QSizeF(kPillSize)) : std::nullopt;
+        const std::optional<QRectF> focusedScreen = m_focusedScreen ? m_focusedScreen() : std::nullopt;
         std::lock_guard lock(m_cache->lock);
         m_cache->pollInFlight = false;
+        if (focusedScreen)
+            m_cache->focusedScreenArea = focusedScreen;
         // A poll of an older appearance never moves a newer pill; a caret that was not found keeps the last.
         if (origin && m_cache->generation == generation)
             m_cache->cachedTargetOrigin = origin;

@@ -39,10 +39,14 @@ public:
     using CaretOriginProvider = std::function<std::optional<QPointF>(QSizeF pillSize)>;
     // The visible area of the main screen (without panels and docks); nullopt when there is no screen.
     using ScreenAreaProvider = std::function<std::optional<QRectF>()>;
+    // The visible area of the screen of the window with the focus, where the user works; nullopt when
+    // unknown. Called on the poll queue with the caret lookup; may block briefly.
+    using FocusedScreenAreaProvider = std::function<std::optional<QRectF>()>;
 
-    // Without a screen-area provider the primary screen's available geometry is used.
+    // Without a screen-area provider the primary screen's available geometry is used. Without a focused-
+    // screen provider the pill waits for a caret on that screen.
     FloatingPillController(Scheduler& scheduler, CaretOriginProvider caretOrigin, AudioLevelBus& levelBus,
-                           ScreenAreaProvider screenArea = {});
+                           ScreenAreaProvider screenArea = {}, FocusedScreenAreaProvider focusedScreen = {});
     ~FloatingPillController();
     FloatingPillController(const FloatingPillController&) = delete;
     FloatingPillController& operator=(const FloatingPillController&) = delete;
@@ -67,7 +71,8 @@ public:
     void setComposited(bool composited);
     bool isComposited() const { return m_composited; }
 
-    // The bottom-centre position above the dock or panel: what the pill shows at without a caret.
+    // The bottom-centre position above the dock or panel of the focused window's screen (the main screen
+    // until the poll has found that one): what the pill shows at without a caret.
     QPointF defaultBottomOrigin() const;
     QPointF currentOrigin() const { return m_currentOrigin; }
     QWidget* panel() const { return m_panel.get(); }
@@ -90,6 +95,7 @@ private:
     CaretOriginProvider m_caretOrigin;
     AudioLevelBus& m_levelBus;
     ScreenAreaProvider m_screenArea;
+    FocusedScreenAreaProvider m_focusedScreen;
 
     QPointer<QObject> m_boundAppState;
     std::unique_ptr<QWidget> m_panel;

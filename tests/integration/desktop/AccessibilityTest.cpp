@@ -237,6 +237,27 @@ TEST(AtspiAccessibility, ReadsAMultiLineSelectionButNeverAPasswordField)
     }
 }
 
+// GTK's bridge (at-spi2-atk, as in mousepad, gedit and the browsers) takes the coordinate type of the Text
+// and Component interfaces only as the unsigned number they declare, and refuses any other call.
+TEST(AtspiAccessibility, FindsTheCaretAndTheSelectionOfAGtkTextView)
+{
+    TargetProcess target({QStringLiteral("3")}, accessibleEnvironment(), QStringLiteral(QB_GTK_TARGET));
+    ASSERT_TRUE(target.start());
+    AtspiAccessibility accessibility;
+    ASSERT_TRUE(accessibility.requestTrust());
+    ASSERT_TRUE(registered(accessibility, target));
+
+    expectCaretNearTargets(accessibility, target, 12); // empty: the caret at the start
+    target.setText(QStringLiteral("Hello 世界 and more"));
+    const QRect endCaret = expectCaretNearTargets(accessibility, target, 12);
+    ASSERT_TRUE(target.request("SELECT 6 2", "SELECTED"));
+    EXPECT_EQ(answered([&] { return accessibility.selectedText(target.processId()); }),
+              QStringLiteral("世界"));
+    const QRect selection = expectCaretNearTargets(accessibility, target, 40);
+    EXPECT_LT(selection.right(), endCaret.left()) << "the selection lies left of the end of the text";
+    setBusEnabled(false);
+}
+
 TEST(AtspiAccessibility, AWaylandSessionIsNeverTrusted)
 {
     qputenv("XDG_SESSION_TYPE", "wayland");

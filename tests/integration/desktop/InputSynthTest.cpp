@@ -54,6 +54,24 @@ bool keymapCarries(char32_t character)
     return found;
 }
 
+// Keycodes without any keysym, as another client reads the map.
+int unmappedKeycodes()
+{
+    ::Display* display = XOpenDisplay(nullptr);
+    int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
+    XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+    KeySym* syms = XGetKeyboardMapping(display, static_cast<XKeyCode>(minKeycode),
+                                       maxKeycode - minKeycode + 1, &perKeycode);
+    int unmapped = 0;
+    for (int keycode = 0; keycode <= maxKeycode - minKeycode; ++keycode) {
+        const KeySym* keysyms = syms + keycode * perKeycode;
+        unmapped += std::all_of(keysyms, keysyms + perKeycode, [](KeySym sym) { return sym == NoSymbol; });
+    }
+    XFree(syms);
+    XCloseDisplay(display);
+    return unmapped;
+}
+
 // More distinct characters than two rounds of the spare keys (19 under Xvfb).
 const QString kTwoRoundsOfSpareKeys = QStringLiteral("甲乙丙丁戊己庚辛壬癸子丑寅卯辰巳午未申酉戌亥"
                                                      "金木水火土日月星辰风云雷电山川河海湖泊江");
@@ -272,6 +290,27 @@ TEST(XTestInputSynth, TypesExactlyIntoAClientThatLeavesPingsUnanswered)
     const QString text = kTwoRoundsOfSpareKeys.first(22);
     ASSERT_TRUE(synth.typeText(text));
     EXPECT_EQ(target.waitForText(text), text);
+}
+
+// Keycodes borrowed for characters the layout lacks go back once typing has ended: a crash then leaves none
+// mapped, and a keyboard whose extra keys send those codes types nothing of ours.
+TEST(XTestInputSynth, GivesBorrowedKeycodesBackOnceTypingEnds)
+{
+    TargetProcess target({QStringLiteral("lineedit")});
+    ASSERT_TRUE(target.start());
+    const int unmappedBefore = unmappedKeycodes();
+    XTestInputSynth synth;
+    const QString text = QStringLiteral("。甲乙丙丁戊己庚辛壬癸");
+    ASSERT_TRUE(synth.typeText(text));
+    EXPECT_EQ(target.waitForText(text), text);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return unmappedKeycodes() == unmappedBefore; }, 30000))
+        << unmappedBefore - unmappedKeycodes() << " keycodes still borrowed";
+    for (QChar character : text)
+        EXPECT_FALSE(keymapCarries(character.unicode())) << QString(character).toStdString();
+
+    // Typing again borrows again.
+    ASSERT_TRUE(synth.typeText(QStringLiteral("子")));
+    EXPECT_EQ(target.waitForText(text + QStringLiteral("子")), text + QStringLiteral("子"));
 }
 
 TEST(XTestInputSynth, TypesMultipleLinesIntoATextEdit)

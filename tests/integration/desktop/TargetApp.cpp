@@ -1,7 +1,8 @@
 // A small Qt application the desktop tests type into, paste into and read through accessibility. It reports
 // on stdout, one line each: "READY <X window id>" when its text field has the keyboard focus, "TEXT <base64>"
 // whenever the text changes, "SAVED" when Ctrl+S is pressed in it (a shortcut the user may press while text
-// is typed in), and the answers to the commands it reads on stdin:
+// is typed in), "PREEDIT <base64>" whenever an input method's unfinished composition changes, and the answers
+// to the commands it reads on stdin:
 //   SET <base64>                 replace the text
 //   SELECT <start> <length>      select characters (answers SELECTED)
 //   CARET                        answers "CARET x y w h", the cursor rectangle in screen coordinates
@@ -26,6 +27,7 @@
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QShortcut>
@@ -106,6 +108,25 @@ private:
     int m_milliseconds;
 };
 
+// Reports the input method's unfinished composition in the field as it changes.
+class PreeditReporter : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::InputMethod) {
+            const QString preedit = static_cast<QInputMethodEvent*>(event)->preeditString();
+            if (preedit != m_preedit) {
+                m_preedit = preedit;
+                say("PREEDIT " + preedit.toUtf8().toBase64());
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QString m_preedit;
+};
+
 // Swallows the pings the window receives before Qt can answer them.
 class PingSwallower : public QAbstractNativeEventFilter {
 public:
@@ -183,6 +204,8 @@ int main(int argc, char** argv)
                          [](const QString& text) { say("TEXT " + text.toUtf8().toBase64()); });
     }
     field->setAccessibleName(QStringLiteral("field"));
+    PreeditReporter preedit;
+    field->installEventFilter(&preedit);
     layout->addWidget(field);
     QShortcut save(QKeySequence::Save, &window);
     QObject::connect(&save, &QShortcut::activated, [] { say("SAVED"); });

@@ -81,6 +81,13 @@ QString TargetProcess::waitForText(const QString& expected)
     return m_text;
 }
 
+QString TargetProcess::waitForPreedit(const QString& expected)
+{
+    (void)waitPromptly([&] { return m_preedit == expected || m_process.state() == QProcess::NotRunning; },
+                       kReplyTimeoutMs);
+    return m_preedit;
+}
+
 std::optional<QByteArrayList> TargetProcess::waitForLine(const QByteArray& prefix)
 {
     std::optional<QByteArrayList> found;
@@ -111,6 +118,8 @@ void TargetProcess::readLines()
             m_text = QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
         else if (line == "TEXT")
             m_text.clear();
+        else if (line.startsWith("PREEDIT"))
+            m_preedit = QString::fromUtf8(QByteArray::fromBase64(line.mid(8)));
         m_lines.append(line);
     }
 }

@@ -42,6 +42,10 @@ public:
     QString waitForText(const QString& expected);
     // The last text the field reported.
     const QString& text() const { return m_text; }
+    // Waits until the input method's unfinished composition in the field equals `expected`; the last one
+    // reported either way.
+    QString waitForPreedit(const QString& expected);
+    const QString& preedit() const { return m_preedit; }
 
     // Waits for a line starting with `prefix` that has not been taken yet; its words after the prefix.
     std::optional<QByteArrayList> waitForLine(const QByteArray& prefix);
@@ -55,5 +59,6 @@ private:
     QByteArray m_pending;
     QList<QByteArray> m_lines; // unconsumed lines
     QString m_text;
+    QString m_preedit;
     unsigned long m_windowId = 0;
 };

@@ -4,6 +4,10 @@
  * stdout and stdin, as far as the e2e tests use it:
  *   READY <X window id>      its text view has the keyboard focus
  *   TEXT <base64>            the text changed
+ *   PREEDIT <base64>         the input method's unfinished composition changed
+ *   SET <base64>             replace the text (the caret goes to its end)
+ *   SELECT <start> <length>  select characters (answers SELECTED)
+ *   CARET                    answers "CARET x y w h", the cursor rectangle in screen coordinates
  *   COPY <base64>            put that text on the clipboard (answers COPIED)
  *   COPYTEXT <bytes>         put a plain text of that many bytes (lines of ASCII) on the clipboard
  *   CLIPBOARDSIZE            answers "CLIPBOARDSIZE <bytes> <md5>" of the clipboard's text
@@ -64,6 +68,15 @@ static void onTextChanged(GtkTextBuffer* buffer, gpointer data)
     g_free(text);
 }
 
+static void onPreeditChanged(GtkTextView* view, gchar* preedit, gpointer data)
+{
+    (void)view, (void)data;
+    if (*preedit)
+        sayBase64("PREEDIT", preedit);
+    else
+        say("PREEDIT", NULL);
+}
+
 /* Without a window manager nobody gives the window the focus: it takes it once it is mapped. */
 static gboolean onMapped(GtkWidget* window, GdkEvent* event, gpointer data)
 {
@@ -74,10 +87,40 @@ static gboolean onMapped(GtkWidget* window, GdkEvent* event, gpointer data)
 
 static void runCommand(gchar* line)
 {
-    gchar** words = g_strsplit(g_strchomp(line), " ", 3);
+    gchar** words = g_strsplit(g_strchomp(line), " ", 4);
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     if (g_strcmp0(words[0], "QUIT") == 0) {
         gtk_main_quit();
+    } else if (g_strcmp0(words[0], "SET") == 0) {
+        gsize length = 0;
+        guchar* text = words[1] ? g_base64_decode(words[1], &length) : NULL;
+        GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(s_view));
+        gtk_text_buffer_set_text(buffer, text ? (const gchar*)text : "", (gint)length);
+        GtkTextIter end;
+        gtk_text_buffer_get_end_iter(buffer, &end);
+        gtk_text_buffer_place_cursor(buffer, &end);
+        g_free(text);
+    } else if (g_strcmp0(words[0], "SELECT") == 0 && words[1] && words[2]) {
+        GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(s_view));
+        const gint start = atoi(words[1]);
+        GtkTextIter from, to;
+        gtk_text_buffer_get_iter_at_offset(buffer, &from, start);
+        gtk_text_buffer_get_iter_at_offset(buffer, &to, start + atoi(words[2]));
+        gtk_text_buffer_select_range(buffer, &from, &to);
+        say("SELECTED", NULL);
+    } else if (g_strcmp0(words[0], "CARET") == 0) {
+        GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(s_view));
+        GtkTextIter caret;
+        gtk_text_buffer_get_iter_at_mark(buffer, &caret, gtk_text_buffer_get_insert(buffer));
+        GdkRectangle location;
+        gtk_text_view_get_iter_location(GTK_TEXT_VIEW(s_view), &caret, &location);
+        gint x = 0, y = 0, originX = 0, originY = 0;
+        gtk_text_view_buffer_to_window_coords(GTK_TEXT_VIEW(s_view), GTK_TEXT_WINDOW_WIDGET, location.x,
+                                              location.y, &x, &y);
+        gdk_window_get_origin(gtk_widget_get_window(s_view), &originX, &originY);
+        printf("CARET %d %d %d %d\n", originX + x, originY + y, location.width > 0 ? location.width : 1,
+               location.height);
+        fflush(stdout);
     } else if (g_strcmp0(words[0], "COPY") == 0 && words[1]) {
         gsize length = 0;
         guchar* text = g_base64_decode(words[1], &length);
@@ -176,6 +219,7 @@ int main(int argc, char** argv)
 
     g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(s_view)), "changed", G_CALLBACK(onTextChanged),
                      NULL);
+    g_signal_connect(s_view, "preedit-changed", G_CALLBACK(onPreeditChanged), NULL);
     g_signal_connect(s_window, "notify::is-active", G_CALLBACK(onFocusChanged), NULL);
     g_signal_connect(s_view, "notify::has-focus", G_CALLBACK(onFocusChanged), NULL);
     g_signal_connect(s_window, "map-event", G_CALLBACK(onMapped), NULL);

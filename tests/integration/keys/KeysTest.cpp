@@ -6,6 +6,7 @@
 #include "system/SyntheticKeyLedger.h"
 
 #include <QKeyEvent>
+#include <QProcess>
 #include <QStringList>
 #include <QTest>
 #include <QWidget>
@@ -126,6 +127,10 @@ public:
     }
     void stop() override { m_inner.stop(); }
     bool isRunning() const override { return m_inner.isRunning(); }
+    std::optional<bool> keyboardHasKey(std::uint16_t keyCode) const override
+    {
+        return m_inner.keyboardHasKey(keyCode);
+    }
 
     std::atomic<int> markers{0};
     std::atomic<std::uint32_t> markerTime{0}; // the X server's time of the last marker, in ms
@@ -246,6 +251,47 @@ TEST_F(KeysTest, KeySourceTranslatesKeysOfAnotherClient)
         EXPECT_EQ(events[i].isAutoRepeat, expected[i].isAutoRepeat);
         EXPECT_TRUE(events[i].isSynthetic) << "XTest keys come from the XTEST device";
         EXPECT_NE(events[i].nativeCode, 0u);
+    }
+}
+
+// Sets the display's keyboard layout as the desktop's keyboard settings do.
+bool setLayout(const QStringList& arguments)
+{
+    QProcess setxkbmap;
+    setxkbmap.start(QStringLiteral(QB_SETXKBMAP), QStringList{QStringLiteral("-option"), QString()} + arguments);
+    return setxkbmap.waitForFinished(kWaitMs) && setxkbmap.exitStatus() == QProcess::NormalExit &&
+           setxkbmap.exitCode() == 0;
+}
+
+// A layout option that gives right Control another job leaves no key that is right Control: the monitor says
+// so as soon as the layout changes, and no more once the option is gone. Left Control stays a key.
+TEST_F(KeysTest, ALayoutOptionThatTakesTheTriggerKeyIsNoticed)
+{
+    int layoutChanges = 0;
+    monitor.onKeyboardLayoutChanged = [&] { ++layoutChanges; };
+    start(TriggerKeyOption::rightControl, TriggerBehavior::tapToggle);
+    const QStringList us{QStringLiteral("-layout"), QStringLiteral("us")};
+    ASSERT_TRUE(setLayout(us));
+    ASSERT_TRUE(pumpUntil([&] { return monitor.isTriggerKeyOnKeyboard(); }));
+    const QStringList options[] = {
+        {QStringLiteral("-layout"), QStringLiteral("us,ru"), QStringLiteral("-option"),
+         QStringLiteral("grp:rctrl_toggle")},
+        {QStringLiteral("-layout"), QStringLiteral("us"), QStringLiteral("-option"), QStringLiteral("compose:rctrl")},
+        {QStringLiteral("-layout"), QStringLiteral("us"), QStringLiteral("-option"), QStringLiteral("lv3:switch")},
+        {QStringLiteral("-layout"), QStringLiteral("us"), QStringLiteral("-option"), QStringLiteral("ctrl:rctrl_ralt")},
+    };
+    for (const QStringList& option : options) {
+        SCOPED_TRACE(option.join(u' ').toStdString());
+        layoutChanges = 0;
+        ASSERT_TRUE(setLayout(option));
+        EXPECT_TRUE(pumpUntil([&] { return layoutChanges > 0 && !monitor.isTriggerKeyOnKeyboard(); }))
+            << "right Control still counted as a key of the layout";
+        monitor.setTriggerOption(TriggerKeyOption::leftControl);
+        EXPECT_TRUE(monitor.isTriggerKeyOnKeyboard()) << "left Control is still a key";
+        monitor.setTriggerOption(TriggerKeyOption::rightControl);
+        layoutChanges = 0;
+        ASSERT_TRUE(setLayout(us));
+        EXPECT_TRUE(pumpUntil([&] { return layoutChanges > 0 && monitor.isTriggerKeyOnKeyboard(); }));
     }
 }
 
