@@ -266,14 +266,22 @@ void StreamingASREngine::holdAudioForNextSession()
     {
         std::lock_guard lock(m_sampleLock);
         m_holdingForNextSession = true;
+        m_heldAudioClosed = false;
     }
     prewarmHotMicAsync();
+}
+
+void StreamingASREngine::closeHeldAudio()
+{
+    std::lock_guard lock(m_sampleLock);
+    m_heldAudioClosed = m_holdingForNextSession;
 }
 
 void StreamingASREngine::releaseHeldAudio()
 {
     std::lock_guard lock(m_sampleLock);
     m_holdingForNextSession = false;
+    m_heldAudioClosed = false;
     m_preRollSamples.clear();
 }
 
@@ -397,6 +405,7 @@ void StreamingASREngine::startStreamingInternal(const StartRequest& request)
             committed = true;
             // All that was kept since the user asked for this dictation, or the short lead-in before the
             // press.
+            m_heldAudioClosed = false;
             const size_t handOver = std::exchange(m_holdingForNextSession, false)
                                         ? m_preRollSamples.size()
                                         : std::max(kMinPreRollHandOverSamples,

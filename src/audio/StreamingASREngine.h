@@ -92,6 +92,7 @@ public:
     void prewarmCloudSocketIfReady() override;
     void prewarmHotMicAsync() override;
     void holdAudioForNextSession() override;
+    void closeHeldAudio() override;
     void releaseHeldAudio() override;
     void reloadSenseVoiceModelAsync() override;
     QCoro::Task<Result<qint64>> probeSeedASRHandshake(QString apiKey, QString resourceID) override;
@@ -288,6 +289,7 @@ private:
     // The next session takes everything the microphone heard since the user asked for it, not only the
     // lead-in (up to kHeldAudioSeconds).
     bool m_holdingForNextSession = false;
+    bool m_heldAudioClosed = false; // the held audio takes nothing more
     QString m_frozenTranscriptPrefix;
     QString m_latestTranscript;
     int m_currentSampleRate = 48000;

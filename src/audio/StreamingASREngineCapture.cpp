@@ -103,7 +103,9 @@ void StreamingASREngine::handleIncomingAudioBuffer(std::span<const float> sample
     {
         std::lock_guard lock(m_sampleLock);
         if (!m_isCaptureActive) {
-            if (m_holdingForNextSession) {
+            if (m_holdingForNextSession && m_heldAudioClosed) {
+                return; // stopped before its session began: what the user says now is not for it
+            } else if (m_holdingForNextSession) {
                 // A dictation the user asked for that begins later: all of it is kept for its start (the
                 // vector grows as it needs), and the pill's level moves with the voice meanwhile.
                 m_preRollSamples.insert(m_preRollSamples.end(), samples.begin(), samples.end());

@@ -381,6 +381,8 @@ private:
     void showStartAtOnce();
     // A phase of the dictation being finished, unless a newer one the user asked for is on the pill.
     void showFinishPhase(PipelinePhase phase);
+    // A press on a dictation the user stopped before it began takes the stop back; whether there was one.
+    bool resumeStoppedStart();
     // Cancels a dictation that was asked for but has not begun (it waits for the front window or for the
     // finish); whether there was one.
     bool cancelStartNotBegun();
@@ -485,6 +487,7 @@ private:
     bool m_startCueGiven = false;
     // The user stopped that dictation before it began: it is finished as soon as it begins.
     bool m_stopBeforeBegin = false;
+    quint64 m_stopsBeforeBegin = 0; // counts those stops and the presses that take them back
     // The first notice of the current dictation that words were lost, and its error look's text.
     struct WordsLost {
         Notice notice;

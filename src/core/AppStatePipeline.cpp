@@ -183,6 +183,8 @@ private:
 
 void AppState::beginDictationSession()
 {
+    if (resumeStoppedStart())
+        return;
     if (m_isFinalizingSession) {
         m_hotkeyMonitor->syncRecordingState(true);
         if (std::exchange(m_startAwaitsFinish, true))
@@ -255,6 +257,23 @@ void AppState::showFinishPhase(PipelinePhase phase)
     // A newer dictation the user asked for is on the pill: the one being finished goes on out of sight.
     if (!m_startCueGiven)
         setPhase(std::move(phase));
+}
+
+bool AppState::resumeStoppedStart()
+{
+    if (!m_stopBeforeBegin || (!m_startAwaitsFinish && m_pendingStart == 0))
+        return false;
+    // Pressed again before the dictation it stopped began: that dictation listens on, and takes what the
+    // user says from now on after what it kept before the stop.
+    m_stopBeforeBegin = false;
+    ++m_stopsBeforeBegin;
+    m_hotkeyMonitor->syncRecordingState(true);
+    if (m_micAuthorized)
+        m_asrEngine->holdAudioForNextSession();
+    setPhase(PipelinePhase::listening(QString(), DictationMode::dictate));
+    m_listeningShownAt = m_scheduler.now();
+    m_services.soundPlayer->play(SystemSound::Tink, kStartSoundVolume);
+    return true;
 }
 
 bool AppState::cancelStartNotBegun()
@@ -579,10 +598,18 @@ QCoro::Task<> AppState::finishSession(FinishCause cause)
     // Stopped before its session began (it waits for the front window, or for the last dictation to be
     // delivered): what the microphone kept for it is finished as soon as it begins.
     if (m_startAwaitsFinish || m_pendingStart != 0) {
-        if (!std::exchange(m_stopBeforeBegin, true)) {
-            m_hotkeyMonitor->syncRecordingState(false);
-            setPhase(PipelinePhase::polishing(QString()));
-        }
+        if (std::exchange(m_stopBeforeBegin, true))
+            co_return;
+        m_hotkeyMonitor->syncRecordingState(false);
+        // The last words after the stop key, as any stop takes; then what the microphone hears is no longer
+        // this dictation's. Its begin finishes it at once, also during the pause.
+        const quint64 stop = ++m_stopsBeforeBegin;
+        QPointer<AppState> self(this);
+        co_await sleepFor(m_scheduler, kTailPause);
+        if (!self || !m_stopBeforeBegin || m_stopsBeforeBegin != stop)
+            co_return;
+        m_asrEngine->closeHeldAudio();
+        setPhase(PipelinePhase::polishing(QString()));
         co_return;
     }
     // Pressed before the app had its first answers, and stopped before they came: nothing began.

@@ -74,6 +74,9 @@ public:
     // dictation delivered): the microphone opens now and keeps everything it hears for the next session's
     // start, so what the user says from the press on is not lost.
     virtual void holdAudioForNextSession() = 0;
+    // That dictation was stopped before it began: what was kept for it stays, and nothing more is added
+    // until the next holdAudioForNextSession().
+    virtual void closeHeldAudio() = 0;
     // That dictation was cancelled before it began: what was kept for it goes.
     virtual void releaseHeldAudio() = 0;
     virtual void reloadSenseVoiceModelAsync() = 0;

@@ -34,6 +34,7 @@ public:
         ++hotMicPrewarms;
         holdingAudio = true;
     }
+    void closeHeldAudio() override { holdingAudio = false; }
     void releaseHeldAudio() override { holdingAudio = false; }
     void reloadSenseVoiceModelAsync() override { ++modelReloads; }
     QCoro::Task<Result<qint64>> probeSeedASRHandshake(QString apiKey, QString resourceID) override

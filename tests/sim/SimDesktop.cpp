@@ -423,7 +423,7 @@ void SimDesktop::chordLocked(Window& window, std::uint16_t keyCode, std::uint64_
         return;
     // An input method with an open composition takes the editing keys for itself.
     if (!field.preedit.isEmpty() && window.inputMethod == InputMethod::swallowing &&
-        (keyCode == KeyCode::V || keyCode == KeyCode::Return || keyCode == KeyCode::Insert)) {
+        (keyCode == KeyCode::V || keyCode == KeyCode::Return)) {
         if (source == Source::app)
             logLocked(Event::Kind::composed, window.id, QStringLiteral("paste keys"));
         return;
@@ -466,8 +466,9 @@ void SimDesktop::chordLocked(Window& window, std::uint16_t keyCode, std::uint64_
         pasteLocked(window, false, source);
         break;
     case KeyCode::Insert:
-        if (window.kind == WindowKind::xterm && shift && !control)
-            pasteLocked(window, true, source);
+        // Editors paste the clipboard with Shift+Insert, the xterm family its PRIMARY selection.
+        if (shift && !control)
+            pasteLocked(window, terminal, source);
         break;
     case KeyCode::LeftArrow: {
         qsizetype previous = 0;
@@ -682,6 +683,19 @@ void SimDesktop::setActivationHandler(ActivationHandler handler)
 {
     std::lock_guard lock(m_mutex);
     m_activation = std::move(handler);
+}
+
+InputMethodStatus SimDesktop::focusedWindow(qint64 processId)
+{
+    std::lock_guard lock(m_mutex);
+    Window* window = focusedLocked();
+    if (!window || window->app.processId != processId || window->inputMethod == InputMethod::none)
+        return {};
+    return {InputMethodStatus::Activity::on,
+            window->field.preedit.isEmpty() ? InputMethodStatus::Composition::none
+                                            : InputMethodStatus::Composition::open,
+            window->inputMethod == InputMethod::swallowing ? QStringLiteral("IBus")
+                                                           : QStringLiteral("fcitx5")};
 }
 
 std::optional<FocusedElement> SimDesktop::focusedElement(qint64 processId)

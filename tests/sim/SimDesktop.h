@@ -3,6 +3,7 @@
 #include "platform/Accessibility.h"
 #include "platform/Clipboard.h"
 #include "platform/GlobalKeySource.h"
+#include "platform/InputMethodState.h"
 #include "platform/InputSynth.h"
 #include "platform/Workspace.h"
 #include "util/Scheduler.h"
@@ -27,11 +28,15 @@
 // Every character of a field remembers who put it there (the user, or the app in a given dictation), so the
 // checks can tell the user's text from the app's, and every key that reaches a window is logged with its
 // source. Thread-safe: the app calls in from its typing and capture queues.
-class SimDesktop final : public Workspace, public Accessibility, public InputSynth, public GlobalKeySource {
+class SimDesktop final : public Workspace,
+                         public Accessibility,
+                         public InputSynth,
+                         public GlobalKeySource,
+                         public InputMethodState {
 public:
     enum class WindowKind { editor, terminal, xterm, button };
     // fcitx5-like composes letters and commits the first candidate on space or punctuation; ibus-like does
-    // the same and also swallows Ctrl+V and Backspace while a composition is open.
+    // the same and also swallows Ctrl+V and Return while a composition is open (Shift+Insert passes).
     enum class InputMethod { none, composing, swallowing };
 
     struct Origin {
@@ -141,6 +146,7 @@ public:
     std::optional<QString> focusedValue(qint64 processId) override;
     std::optional<QString> textBeforeCaret(qint64 processId, int maxCharacters) override;
     std::optional<QRect> caretRect(qint64 processId) override;
+    InputMethodStatus focusedWindow(qint64 processId) override;
 
     Status typeText(const QString& text) override;
     Status prepareToType(const QString&) override { return Status::success(); }

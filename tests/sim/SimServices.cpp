@@ -72,6 +72,8 @@ HeardAudio hearPcm16(const QByteArray& pcm, int sampleRate)
             heard.voiceMs += 20;
         else if (hz > SimServices::kRoomHz * 0.7 && hz < SimServices::kRoomHz * 1.3)
             heard.roomMs += 20;
+        else if (hz > SimServices::kAsideHz * 0.85 && hz < SimServices::kAsideHz * 1.15)
+            heard.asideMs += 20;
     }
     return heard;
 }
@@ -209,6 +211,11 @@ ScriptedHttpServer::Reply SimServices::uploadReply(const ScriptedHttpServer::Req
     for (qsizetype at = 0; at < pcm.size(); at += windowBytes) {
         const HeardAudio heard = hearPcm16(pcm.mid(at, windowBytes), rate);
         voiceMs += heard.voiceMs;
+        if (at >= rate * 2 * kLeadInMs / 1000 && heard.asideMs >= 40)
+            m_leaks.append(
+                QStringLiteral("upload #%1 carries %2 ms of what the user said while nothing listened")
+                    .arg(uploadIndex)
+                    .arg(heard.asideMs));
         if (heard.voiceMs > 0)
             voiced = true;
         else if (voiced && at >= rate * 2 * kLeadInMs / 1000 && heard.roomMs >= 40)
@@ -280,6 +287,11 @@ void SimServices::onSeedFrame(SeedASRTestServer::Connection& connection,
     const bool pastLeadIn = session.audioMs >= kLeadInMs;
     session.audioMs += frame.payload.size() / 32; // 16 kHz, 16-bit
     const HeardAudio heard = hearPcm16(frame.payload, 16000);
+    if (pastLeadIn && heard.asideMs >= 40)
+        m_leaks.append(
+            QStringLiteral("Seed session #%1 got %2 ms of what the user said while nothing listened")
+                .arg(session.dictation)
+                .arg(heard.asideMs));
     if (heard.voiceMs > 0) {
         session.heardVoice = true;
         session.voiceMs += heard.voiceMs;

@@ -24,6 +24,8 @@ public:
     // Tones of the simulation: speech, and the room heard by a microphone left open.
     static constexpr double kVoiceHz = 400;
     static constexpr double kRoomHz = 1500;
+    // What the user says while no dictation listens (to someone in the room): no service may ever hear it.
+    static constexpr double kAsideHz = 900;
     // A session may open with the hot microphone's lead-in of what came just before its start: the room there
     // is no leak.
     static constexpr int kLeadInMs = 400;
@@ -96,5 +98,6 @@ private:
 struct HeardAudio {
     int voiceMs = 0;
     int roomMs = 0;
+    int asideMs = 0;
 };
 HeardAudio hearPcm16(const QByteArray& pcm, int sampleRate);

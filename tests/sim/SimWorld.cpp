@@ -203,6 +203,7 @@ SimWorld::SimWorld(SimSetup setup)
     services.scheduler = &m_scheduler;
     services.accessibility = &m_desktop;
     services.workspace = &m_desktop;
+    services.inputMethods = &m_desktop;
     services.permissions = &m_permissions;
     services.clipboard = &m_desktop.clipboard();
     services.inputSynth = &m_desktop;
@@ -226,9 +227,14 @@ SimWorld::SimWorld(SimSetup setup)
         }
         // A new dictation shows listening, also while the last one's tail pause still shows it.
         Dictation* last = current();
-        if (phase.isListening() && (!last || last->stopAt || last->endAt))
+        const bool notBegun = m_state->isStartAwaitingFinish() || m_state->isStartingSession();
+        if (phase.isListening() && last && last->stopAt && !last->finishing && !last->endAt && notBegun) {
+            // Pressed again before the dictation it stopped began: that one listens on.
+            last->stopAt.reset();
+            m_trace.append(QStringLiteral("   dictation %1 listens again").arg(last->id));
+        } else if (phase.isListening() && (!last || last->stopAt || last->endAt)) {
             dictationStarted();
-        else if (!phase.isListening() && last && !last->stopAt && !last->endAt)
+        } else if (!phase.isListening() && last && !last->stopAt && !last->endAt)
             last->stopAt = now(); // the user's stop was taken, or the app ended the recording
     });
     QObject::connect(m_state.get(), &AppState::finishStarted, [this] {
@@ -298,10 +304,12 @@ void SimWorld::feedAudio(Duration length)
     const auto count = static_cast<size_t>(std::chrono::duration<double>(length).count() * rate);
     if (count == 0)
         return;
-    // Voice while the user speaks; while the pill shows no dictation, the room (which no service may ever
-    // hear after a recording's end); silence otherwise.
+    // Voice while the user speaks to a dictation that listens, an aside while none does; while the pill shows
+    // no dictation, the room (which no service may ever hear after a recording's end); silence otherwise.
     const bool room = !m_speaking && !isBusy(m_state->phase());
-    const double hz = m_speaking ? SimServices::kVoiceHz : SimServices::kRoomHz;
+    const bool listening = m_state->phase().isListening();
+    const double hz =
+        m_speaking ? (listening ? SimServices::kVoiceHz : SimServices::kAsideHz) : SimServices::kRoomHz;
     const float amplitude = m_speaking ? kVoiceAmplitude : (room ? kRoomAmplitude : 0.0f);
     // The tones repeat every period: a table of one, read on.
     const auto period = static_cast<size_t>(std::lround(rate / hz));
@@ -326,20 +334,8 @@ void SimWorld::feedAudio(Duration length)
     m_capture.feed(samples);
 }
 
-namespace {
-struct SettleStats {
-    long settles = 0, rounds = 0, networkWaits = 0;
-    ~SettleStats()
-    {
-        if (qEnvironmentVariableIsSet("QB_SIM_DEBUG"))
-            qInfo("settles %ld rounds %ld network waits %ld", settles, rounds, networkWaits);
-    }
-} stats;
-} // namespace
-
 void SimWorld::settle()
 {
-    ++stats.settles;
     // Everything already due or in flight runs until nothing moves: the main loop's events, the app's and the
     // engine's queues, the services' sockets. Virtual time stands still meanwhile.
     int quiet = 0;
@@ -348,7 +344,6 @@ void SimWorld::settle()
     bool networkActive = false;
     for (int round = 0; round < kMaxSettleRounds; ++round) {
         bool moved = false;
-        ++stats.rounds;
         QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
         for (int i = 0; i < 1000 && dispatcher->processEvents(QEventLoop::AllEvents); ++i)
             moved = true;
@@ -363,7 +358,6 @@ void SimWorld::settle()
         }
         if (!m_services->networkCaughtUp()) {
             moved = networkActive = true;
-            ++stats.networkWaits;
             QThread::usleep(50);
         }
         if (moved) {

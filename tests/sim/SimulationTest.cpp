@@ -65,3 +65,15 @@ TEST(SimRegressions, AStartStoppedWhileTheLastFinishesNeverRepeatsItsWords)
     SimWorld world(setup);
     expectKept(world, {tap(70), speak(400), tap(70), tap(70), tap(200)});
 }
+
+// A dictation stopped while it waits for the last one to be delivered, then pressed again: the press shows
+// listening, and what the user said between that stop and the press is never recorded.
+TEST(SimRegressions, APressAfterAStopThatCameBeforeItsBeginListensAgainWithoutTheGap)
+{
+    SimSetup setup;
+    setup.engine = SimSetup::Engine::openAI;
+    setup.upload = {SimSetup::Upload::hangs, SimSetup::Upload::answers};
+    SimWorld world(setup);
+    expectKept(world, {tap(70), speak(600), tap(70), tap(70), speak(300), tap(70), speak(1500), tap(70),
+                       speak(300), tap(70)});
+}
