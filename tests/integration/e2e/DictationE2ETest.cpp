@@ -15,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -660,13 +659,12 @@ TEST_F(DictationEndToEnd, TranscriptionFailureFallsOverToTheLocalModel)
     startSpeaking(true);
     QTest::qWait(kSpeakingMs);
     m_keyboard.release(XK_Control_R);
-    // The model writes one 你 for each stretch of the tone it hears. The tone's player keeps only a few
-    // milliseconds queued, so on a busy machine the microphone may hear it stop for a moment: the words are
-    // what the model made of what was heard, typed once.
+    // The model writes one 你 for each unbroken stretch of the tone it hears, and the player never lets the
+    // tone break: one 你, or the dictation lost audio while it recorded.
     const QJsonArray records = waitForHistory(1);
     ASSERT_EQ(records.size(), 1) << "the local model's words were never recorded";
     const QString text = recordText(records, 0, "rawTranscript");
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^(你)+$")).match(text).hasMatch()) << text.toStdString();
+    EXPECT_EQ(text, QStringLiteral("你"));
     EXPECT_EQ(m_target->waitForText(text), text);
     expectOneDictation(text, text);
 }

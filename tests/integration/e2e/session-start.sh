@@ -21,7 +21,9 @@ env -u DISPLAY setsid /usr/libexec/at-spi-bus-launcher --launch-immediately --a1
     > "$dir/launcher.log" 2>&1 &
 echo $! > "$dir/launcher.pid"
 # The microphone is the monitor of a null sink that a player feeds at the pace of real time with a loud
-# 400 Hz tone (the fixture speech model hears it as a word). A second source, "blocks", delivers a tone two
+# 400 Hz tone (the fixture speech model hears it as a word). The player keeps half a second queued, so a busy
+# machine that leaves it waiting for a moment does not break the tone (the sink still plays it out in small
+# pieces, at the pace its readers ask for). A second source, "blocks", delivers a tone two
 # seconds at a time, ahead of real time, as some microphones deliver theirs.
 mkdir -p "$dir/pulse/runtime" "$dir/pulse/state"
 chmod 700 "$dir/pulse/runtime"
@@ -47,7 +49,7 @@ for _ in $(seq 500); do
     sleep 0.05
 done
 setsid sh -c 'python3 "$1" | pacat --playback --device=voice --format=s16le --rate=44100 --channels=1 \
-    --latency-msec=20' player "$(dirname "$0")/tone.py" > "$dir/player.log" 2>&1 &
+    --latency-msec=500' player "$(dirname "$0")/tone.py" > "$dir/player.log" 2>&1 &
 echo $! > "$dir/player.pid"
 
 has_owner() {
