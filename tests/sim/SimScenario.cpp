@@ -294,7 +294,7 @@ rc::Gen<SimSetup> genSetup()
         rc::gen::weightedElement<Polish>(
             {{4, Polish::verbatim}, {5, Polish::model}, {1, Polish::modelWithoutKey}}));
     const auto desktop =
-        rc::gen::tuple(often(15), often(15), often(20),
+        rc::gen::tuple(often(15), often(15), often(20), often(5),
                        rc::gen::weightedElement<Clip>(
                            {{2, Clip::empty}, {5, Clip::text}, {2, Clip::imageAndText}, {1, Clip::secret}}),
                        windows);
@@ -303,8 +303,8 @@ rc::Gen<SimSetup> genSetup()
             SimSetup setup;
             std::tie(setup.engine, setup.speechKey, setup.localModel, setup.liveTyping, setup.holdToTalk,
                      setup.polish) = s;
-            std::tie(setup.autoMute, setup.userKeysThroughXTest, setup.clipboardManager, setup.clipboard,
-                     setup.windows) = d;
+            std::tie(setup.autoMute, setup.userKeysThroughXTest, setup.clipboardManager, setup.servicesDown,
+                     setup.clipboard, setup.windows) = d;
             std::tie(setup.seed, setup.upload, setup.chat) = v;
             applyWithout(setup);
             return setup;

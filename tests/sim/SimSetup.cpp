@@ -149,7 +149,8 @@ void showSetup(const SimSetup& setup, std::ostream& out)
         << name(setup.polish) << (setup.liveTyping ? ", live typing" : ", paste")
         << (setup.holdToTalk ? ", hold to talk" : ", tap to toggle") << (setup.autoMute ? ", auto-mute" : "")
         << (setup.userKeysThroughXTest ? ", the user's keys come through XTest" : "")
-        << (setup.clipboardManager ? ", a clipboard manager runs" : "") << ", clipboard holds "
+        << (setup.clipboardManager ? ", a clipboard manager runs" : "")
+        << (setup.servicesDown ? ", the cloud services refuse every connection" : "") << ", clipboard holds "
         << name(setup.clipboard) << "\n  windows:";
     for (qsizetype i = 0; i < setup.windows.size(); ++i) {
         const SimSetup::WindowSpec& w = setup.windows.at(i);

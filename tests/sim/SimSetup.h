@@ -57,6 +57,8 @@ struct SimSetup {
     bool autoMute = false;
     bool userKeysThroughXTest = false;
     bool clipboardManager = false;
+    // Nothing listens where the cloud services are configured: every connection is refused.
+    bool servicesDown = false;
     Clip clipboard = Clip::text;
     QList<WindowSpec> windows{WindowSpec{}, WindowSpec{}};
 

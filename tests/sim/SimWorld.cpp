@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QTcpServer>
 #include <QThread>
 #include <cmath>
 #include <numbers>
@@ -52,6 +54,27 @@ AppSpec appFor(SimDesktop::WindowKind kind, int index)
         return {"计算器", "gnome-calculator"};
     }
     return {"?", "?"};
+}
+
+// A port of this machine nothing listens on: a connection there is refused at once.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+// A text that says one thing twice: a clause (between punctuation) that comes back whole.
+std::optional<QString> repeatedClause(const QString& text)
+{
+    static const QRegularExpression punctuation(QStringLiteral("[，。；：、！？（）()“”,.;:!?\\s]+"));
+    QStringList seen;
+    for (const QString& clause : text.split(punctuation, Qt::SkipEmptyParts)) {
+        if (clause.size() >= 3 && seen.contains(clause))
+            return clause;
+        seen.append(clause);
+    }
+    return std::nullopt;
 }
 
 QString describe(const PipelinePhase& phase)
@@ -151,7 +174,8 @@ SimWorld::SimWorld(SimSetup setup)
         QFile::copy(fixtures + QStringLiteral("tokens.txt"), folder + QStringLiteral("/tokens.txt"));
     }
 
-    const QString base = m_services->httpBase();
+    const QString base = m_setup.servicesDown ? QStringLiteral("http://127.0.0.1:%1").arg(closedPort())
+                                              : m_services->httpBase();
     QString engine = QStringLiteral("volcSeedASR");
     if (m_setup.engine == SimSetup::Engine::openAI)
         engine = QStringLiteral("openAIWhisper");
@@ -194,6 +218,11 @@ SimWorld::SimWorld(SimSetup setup)
     engineServices.levelBus = &m_levelBus;
     engineServices.keys = &m_keychain;
     engineServices.seedEndpoint = {m_services->seedUrl(), m_services->seedWarmUpUrl()};
+    if (m_setup.servicesDown) {
+        QUrl refused = m_services->seedUrl();
+        refused.setPort(closedPort());
+        engineServices.seedEndpoint = {refused, QUrl(base)};
+    }
     // One thread: the fixture model is tiny, and idle decoder threads would only spin beside other runs.
     engineServices.localModelThreads = 1;
     auto engineOwned = std::make_unique<StreamingASREngine>(engineServices);
@@ -674,12 +703,16 @@ void SimWorld::observe(const QString& action)
     if (phase != m_lastPhase) {
         m_trace.append(QStringLiteral("   pill: %1").arg(describe(phase)));
         m_lastPhase = phase;
+        if (const std::optional<QString> clause = repeatedClause(describe(phase)))
+            violation(QStringLiteral("the pill says \"%1\" twice").arg(*clause));
     }
     const QString banner = m_state->statusBanner();
     if (banner != m_lastBanner) {
         ++m_visibleChanges;
         m_trace.append(QStringLiteral("   banner: %1").arg(banner));
         m_lastBanner = banner;
+        if (const std::optional<QString> clause = repeatedClause(banner))
+            violation(QStringLiteral("the banner says \"%1\" twice").arg(*clause));
         if (!m_dictations.empty() && m_dictations.back().endAt && banner.contains(kLearnedBanner)) {
             Dictation& dictation = m_dictations.back();
             dictation.learnedAfter = true;

@@ -14,6 +14,7 @@
 #include "sim/SimDesktop.h"
 #include "sim/SimServices.h"
 #include "sim/SimSetup.h"
+#include "support/QtSpeaksChinese.h"
 #include "support/TempDataFolder.h"
 #include "support/VirtualScheduler.h"
 #include "system/SyntheticKeyLedger.h"
@@ -142,6 +143,8 @@ private:
 
     SimSetup m_setup;
     // In memory where the machine has it: every dictation saves the history.
+    // Qt words its own errors in Chinese, as it does for the app's users.
+    QtSpeaksChinese m_qtChinese;
     TempDataFolder m_data{QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
                                                                     : QDir::tempPath()};
     QTemporaryDir m_settingsDir;

@@ -77,3 +77,17 @@ TEST(SimRegressions, APressAfterAStopThatCameBeforeItsBeginListensAgainWithoutTh
     expectKept(world, {tap(70), speak(600), tap(70), tap(70), speak(300), tap(70), speak(1500), tap(70),
                        speak(300), tap(70)});
 }
+
+// Nothing listens where the services are: with Qt speaking Chinese, the reason the banner gives is said once.
+TEST(SimRegressions, ARefusedConnectionIsSaidOnce)
+{
+    SimSetup setup;
+    setup.servicesDown = true;
+    setup.polish = SimSetup::Polish::model;
+    for (const SimSetup::Engine engine : {SimSetup::Engine::seed, SimSetup::Engine::openAI}) {
+        setup.engine = engine;
+        SimWorld world(setup);
+        expectKept(world, {tap(), speak(800), tap()});
+        EXPECT_TRUE(world.trace().contains(QStringLiteral("连接被拒绝"))) << world.trace().toStdString();
+    }
+}
