@@ -2,6 +2,8 @@
 
 #include "platform/linux/XlibIncludes.h"
 
+#include <unistd.h>
+
 ClipboardOwnerWatch::ClipboardOwnerWatch() : m_display(XOpenDisplay(nullptr)) {}
 
 ClipboardOwnerWatch::~ClipboardOwnerWatch()
@@ -28,4 +30,51 @@ SilentOwner::~SilentOwner()
 {
     if (m_display)
         XCloseDisplay(m_display);
+}
+
+PasteRequester::PasteRequester() : m_display(XOpenDisplay(nullptr))
+{
+    if (!m_display)
+        return;
+    m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+    XSync(m_display, 0);
+}
+
+PasteRequester::~PasteRequester()
+{
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+QByteArray PasteRequester::request(bool fromPrimary)
+{
+    if (!m_display)
+        return {};
+    const Atom selection = XInternAtom(m_display, fromPrimary ? "PRIMARY" : "CLIPBOARD", 0);
+    const Atom property = XInternAtom(m_display, "QB_PASTED", 0);
+    XDeleteProperty(m_display, m_window, property);
+    XConvertSelection(m_display, selection, XInternAtom(m_display, "UTF8_STRING", 0), property, m_window,
+                      CurrentTime);
+    XFlush(m_display);
+    for (int waited = 0; waited < 3000; waited += 5) {
+        XEvent event;
+        if (XCheckTypedWindowEvent(m_display, m_window, SelectionNotify, &event)) {
+            if (event.xselection.property == kXNone)
+                return {};
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, left = 0;
+            unsigned char* data = nullptr;
+            QByteArray text;
+            if (XGetWindowProperty(m_display, m_window, property, 0, 1 << 20, 1, AnyPropertyType, &type,
+                                   &format, &items, &left, &data) == Success &&
+                data)
+                text = QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(items));
+            if (data)
+                XFree(data);
+            return text;
+        }
+        usleep(5000);
+    }
+    return {};
 }

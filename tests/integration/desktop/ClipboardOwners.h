@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 typedef struct _XDisplay Display;
 
 // The CLIPBOARD selection's owner as the X server has it, over a connection of its own. Large contents put
@@ -32,4 +34,22 @@ public:
 
 private:
     Display* m_display;
+};
+
+// A paste target's part in a paste, as an X client of its own: asks for the selection's text from its
+// window, as an editor does when its paste keys come, and waits (bounded) for the answer. Any one thread.
+class PasteRequester {
+public:
+    PasteRequester();
+    ~PasteRequester();
+    PasteRequester(const PasteRequester&) = delete;
+    PasteRequester& operator=(const PasteRequester&) = delete;
+
+    unsigned long windowId() const { return m_window; }
+    // The text the owner of CLIPBOARD (or PRIMARY) hands over; empty when it refuses or does not answer.
+    QByteArray request(bool fromPrimary = false);
+
+private:
+    Display* m_display;
+    unsigned long m_window = 0;
 };
