@@ -495,7 +495,7 @@ private:
     void drain()
     {
         const Clock::time_point now = Clock::now();
-        m_drains.push_back({m_window, m_property, m_owner, m_cut, now, now + kTransferLimit});
+        m_drains.push_back({m_window, m_property, m_owner, m_cut, now, now, now + kTransferLimit});
         m_window = createWindow();
         XFlush(m_display);
     }
@@ -517,6 +517,7 @@ private:
         XDeleteProperty(m_display, it->window, it->property);
         XFlush(m_display);
         it->lastPiece = Clock::now();
+        it->bytes += size;
         if (size == 0) {
             // The window stays: xsel still writes to it once the transfer is done, and ends on finding it
             // gone.
@@ -527,13 +528,18 @@ private:
     }
 
     // Drains whose owner stopped sending, ran out of time, or whose read was cut short are left: their
-    // windows are parked (an owner may still write into them).
+    // windows are parked (an owner may still write into them). So is one whose owner sends slowly: the
+    // command-line tools that need the drain are local and quick, while a slow owner (a remote machine's
+    // clipboard over its link) would spend its link on what nobody reads, and gives up on a requestor
+    // that stops taking pieces, as the toolkits do.
     void giveUpStalledDrains()
     {
         const Clock::time_point now = Clock::now();
         std::erase_if(m_drains, [&](const Drain& drain) {
             const bool cut = drain.cut && drain.cut->load();
-            if (!cut && now < drain.endBy && now - drain.lastPiece < kPieceLimit)
+            const auto took = std::chrono::duration<double>(now - drain.started).count();
+            const bool slow = now - drain.started >= kDrainPatience && drain.bytes < kDrainMinimumRate * took;
+            if (!cut && !slow && now < drain.endBy && now - drain.lastPiece < kPieceLimit)
                 return false;
             qCWarning(lcClipboardReader)
                 << "a transfer drained for the clipboard's owner was left unfinished";
@@ -688,9 +694,15 @@ private:
         Atom property = 0;
         Window owner = 0;
         CutFlag cut; // of the read that began it: a cut read leaves its drain too
+        Clock::time_point started;
         Clock::time_point lastPiece;
         Clock::time_point endBy;
+        qsizetype bytes = 0; // drained so far
     };
+    // A drain gets this long before its owner's pace is judged, and is left below this many bytes a
+    // second (xsel and xclip send tens of megabytes a second, a few even on a loaded machine).
+    static constexpr std::chrono::milliseconds kDrainPatience{500};
+    static constexpr double kDrainMinimumRate = 1024.0 * 1024.0;
     static constexpr std::size_t kMaxParkedWindows = 8;
 
     std::unique_ptr<X11PrivateDisplay> m_connection;

@@ -8,6 +8,7 @@
 #include "system/ContextInjector.h"
 
 #include <gtest/gtest.h>
+#include <mutex>
 
 class ClipboardDictationTest : public ::testing::Test {
 protected:
@@ -17,7 +18,11 @@ protected:
     {
         h.clipboardOverride = &clipboard;
         // The editor's paste asks for the text over a connection of its own, as a real one does.
-        h.inputSynth.asks = [this](bool fromPrimary) { (void)editor.request(fromPrimary); };
+        h.inputSynth.asks = [this](bool fromPrimary) {
+            const QByteArray text = editor.request(fromPrimary);
+            std::lock_guard lock(m_pastedMutex);
+            m_pasted.append(text);
+        };
         h.focusEmptyFieldOf({QStringLiteral("Kate"), QStringLiteral("org.kde.kate"), 4242,
                              QStringLiteral("notes.md — Kate"), editor.windowId()});
         h.start(AppStateHarness::verbatimDictation());
@@ -66,6 +71,13 @@ protected:
         return h.settle([&] { return clipboard.selectionTaken(); });
     }
 
+    // What the editor got from each of its pastes, in order.
+    QByteArrayList pasted() const
+    {
+        std::lock_guard lock(m_pastedMutex);
+        return m_pasted;
+    }
+
     bool pasteKeysSent() const
     {
         for (const SynthAction& action : h.inputSynth.actions()) {
@@ -76,6 +88,9 @@ protected:
     }
 
     static constexpr Duration kStep = std::chrono::milliseconds(10);
+    // Filled from the thread that posts the keys: declared before the state that posts them.
+    mutable std::mutex m_pastedMutex;
+    QByteArrayList m_pasted;
     PasteRequester editor;
     QtClipboard clipboard;
     AppStateHarness h;

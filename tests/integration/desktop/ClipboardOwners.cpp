@@ -1,5 +1,7 @@
 #include "ClipboardOwners.h"
 
+#include <QTest>
+
 #include "platform/linux/XlibIncludes.h"
 
 #include <unistd.h>
@@ -78,3 +80,56 @@ QByteArray PasteRequester::request(bool fromPrimary)
     }
     return {};
 }
+
+#ifdef QB_SLOW_CLIPBOARD_OWNER
+SlowOwnerProcess::SlowOwnerProcess(const QStringList& arguments)
+{
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral(QB_SLOW_CLIPBOARD_OWNER), arguments);
+}
+
+SlowOwnerProcess::~SlowOwnerProcess()
+{
+    m_process.kill();
+    m_process.waitForFinished(30000);
+}
+
+void SlowOwnerProcess::readLines()
+{
+    m_pending += m_process.readAllStandardOutput();
+    qsizetype end = 0;
+    while ((end = m_pending.indexOf('\n')) >= 0) {
+        const QByteArray line = m_pending.left(end);
+        m_pending.remove(0, end + 1);
+        if (line == "OWNED")
+            m_owner = true;
+        else if (line.startsWith("SENT "))
+            m_sent = line.mid(5).toLongLong();
+        else if (line.startsWith("ASKED "))
+            m_asked.append(QString::fromLatin1(line.mid(6)));
+    }
+}
+
+bool SlowOwnerProcess::waitUntilOwner()
+{
+    return QTest::qWaitFor(
+               [&] {
+                   readLines();
+                   return m_owner || m_process.state() == QProcess::NotRunning;
+               },
+               30000) &&
+           m_owner;
+}
+
+qint64 SlowOwnerProcess::sentBytes()
+{
+    readLines();
+    return m_sent;
+}
+
+QStringList SlowOwnerProcess::asked()
+{
+    readLines();
+    return m_asked;
+}
+#endif

@@ -53,3 +53,35 @@ private:
     Display* m_display;
     unsigned long m_window = 0;
 };
+
+#ifdef QB_SLOW_CLIPBOARD_OWNER
+#include <QProcess>
+#include <QStringList>
+
+// The slow clipboard owner (SlowClipboardOwner.cpp) as a process of the test's: it holds the clipboard once
+// started, and says what it was asked for and how much it has sent.
+class SlowOwnerProcess {
+public:
+    explicit SlowOwnerProcess(const QStringList& arguments);
+    ~SlowOwnerProcess();
+    SlowOwnerProcess(const SlowOwnerProcess&) = delete;
+    SlowOwnerProcess& operator=(const SlowOwnerProcess&) = delete;
+
+    // Waits (bounded) until it owns the clipboard.
+    bool waitUntilOwner();
+    // The bytes of pieces it has sent so far, to all requestors.
+    qint64 sentBytes();
+    // The targets it was asked for so far, in order.
+    QStringList asked();
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+
+private:
+    void readLines();
+
+    QProcess m_process;
+    QByteArray m_pending;
+    bool m_owner = false;
+    qint64 m_sent = 0;
+    QStringList m_asked;
+};
+#endif

@@ -1,7 +1,7 @@
 // A clipboard owner that hands its contents over slowly, as the clipboard of a remote or virtual machine
 // does over its link: it takes the CLIPBOARD selection and serves a text, and optionally a picture, in pieces
-// (INCR) at a set rate, to every requestor at once. Prints "OWNED" once the selection is its own, and
-// "SENT <bytes>" after each piece.
+// (INCR) at a set rate, to every requestor at once. Prints "OWNED" once the selection is its own, "ASKED
+// <target>" for each request, and "SENT <bytes>" after each piece.
 //   --text <bytes>        the plain text's size (numbered lines), sent whole when it fits in one piece
 //   --image <bytes>       an image/png of that size (not a real picture: only its size and bytes matter)
 //   --rate <bytes/s>      the link's rate, shared by all transfers under way
@@ -40,13 +40,15 @@ struct Transfer {
     Clock::time_point lastActivity;
 };
 
+// Numbered lines, cut to `bytes`: ASCII, so that any cut leaves valid text.
 std::string numberedText(size_t bytes)
 {
     std::string text;
     text.reserve(bytes + 64);
     char line[64];
     for (int number = 0; text.size() < bytes; ++number)
-        text.append(line, std::snprintf(line, sizeof line, "%08d 远程机器的剪贴板 slow ✓\n", number));
+        text.append(line,
+                    std::snprintf(line, sizeof line, "%08d the clipboard of a remote machine\n", number));
     text.resize(bytes);
     return text;
 }
@@ -138,6 +140,11 @@ int main(int argc, char** argv)
             if (event.type != SelectionRequest)
                 continue;
             const XSelectionRequestEvent& request = event.xselectionrequest;
+            if (char* name = XGetAtomName(display, request.target)) {
+                std::printf("ASKED %s\n", name);
+                std::fflush(stdout);
+                XFree(name);
+            }
             XSelectionEvent notify{};
             notify.type = SelectionNotify;
             notify.requestor = request.requestor;
