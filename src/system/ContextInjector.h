@@ -138,8 +138,8 @@ public:
     // The clipboard is ready for the paste keys within this (a target that watches the clipboard is waited
     // for up to a second), or the paste is given up and the text left there for the user.
     static constexpr Duration kClipboardOfferLimit = seconds(2.0);
-    // After a paste through PRIMARY, a clipboard manager that keeps the two selections alike copies what we
-    // put on PRIMARY over the clipboard: for this long after PRIMARY is given back, such a copy is undone.
+    // During a paste through PRIMARY, a clipboard manager that keeps the two selections alike copies what we
+    // put on PRIMARY over the clipboard: such a copy is undone, until this long after PRIMARY is given back.
     static constexpr Duration kSelectionSyncGuard = seconds(1.5);
     static constexpr Duration kSelectionSyncPoll = std::chrono::milliseconds(50);
     // The texts compared to tell a manager's copy of PRIMARY are read up to this size.
@@ -443,7 +443,8 @@ private:
     void restorePrimaryNow(PendingRestore& pending);
     // Leaves the text on the clipboard for the user, unmarked, after a paste that did not go through.
     void keepTextForUser(const QString& text);
-    void guardAgainstSelectionSync(ClipboardSnapshot clipboard, QStringList ours);
+    // Puts `clipboard` back over another client's copy of one of `ours` on the clipboard, for `atLeast`.
+    void guardAgainstSelectionSync(ClipboardSnapshot clipboard, QStringList ours, Duration atLeast);
     void checkSelectionSync();
     void startSnapshotRead();
     // What the user has on the clipboard, from a read that began after the last change; a read still under

@@ -393,7 +393,18 @@ ContextInjector::pasteViaClipboardPreservingSnapshot(QString text, std::shared_p
 
     // The text goes where the keys will read it: PRIMARY alone for the xterm family, so that a clipboard
     // manager that copies each new clipboard to PRIMARY does not take the paste over; the clipboard
-    // otherwise.
+    // otherwise. A manager that keeps the selections alike copies what PRIMARY holds over the clipboard a
+    // moment after each change (the pasted text, then the selection given back): the user's clipboard is
+    // put back over such copies until a while after the paste.
+    if (primary) {
+        QStringList ours{text};
+        if (previousPrimary) {
+            if (const QString selected = previousPrimary->shortText(kSelectionSyncTextBytes);
+                !selected.isEmpty())
+                ours.append(selected);
+        }
+        guardAgainstSelectionSync(previous, std::move(ours), kClipboardOfferLimit + kClipboardRestoreLimit);
+    }
     Clipboard& pasteFrom = primary ? *primary : m_clipboard;
     auto offered = Deferred<bool>::create();
     pasteFrom.offerForPaste(text, window.window, [offered] { offered->resolve(true); });
@@ -586,6 +597,7 @@ void ContextInjector::settlePendingRestore(PasteResult::Outcome outcome)
     Clipboard* const primary = m_clipboard.primarySelection();
     if (outcome != PasteResult::Outcome::pasted) {
         // The text stays for the user; PRIMARY, which nothing pastes from now, is the user's again.
+        m_syncGuard.reset();
         restorePrimaryNow(*pending);
         if (pending->pastedFromPrimary || m_clipboard.ownsContents())
             keepTextForUser(pending->text);
@@ -597,12 +609,9 @@ void ContextInjector::settlePendingRestore(PasteResult::Outcome outcome)
     if (pending->primarySnapshot && !pending->primarySnapshot->isEmpty() && primary &&
         primary->ownsContents()) {
         primary->restore(*pending->primarySnapshot);
-        // A manager that keeps the selections alike would now copy PRIMARY over the user's clipboard.
-        QStringList ours{pending->text};
-        if (const QString selected = pending->primarySnapshot->shortText(kSelectionSyncTextBytes);
-            !selected.isEmpty())
-            ours.append(selected);
-        guardAgainstSelectionSync(std::move(pending->snapshot), std::move(ours));
+        // A manager that keeps the selections alike copies the selection given back over the clipboard.
+        if (m_syncGuard)
+            m_syncGuard->until = std::max(m_syncGuard->until, m_scheduler.now() + kSelectionSyncGuard);
     }
     pending->outcome->resolve(outcome);
 }
@@ -630,7 +639,8 @@ void ContextInjector::keepTextForUser(const QString& text)
     m_clipboard.setText(text);
 }
 
-void ContextInjector::guardAgainstSelectionSync(ClipboardSnapshot clipboard, QStringList ours)
+void ContextInjector::guardAgainstSelectionSync(ClipboardSnapshot clipboard, QStringList ours,
+                                                Duration atLeast)
 {
     m_syncGuard.reset();
     if (clipboard.isEmpty())
@@ -639,7 +649,7 @@ void ContextInjector::guardAgainstSelectionSync(ClipboardSnapshot clipboard, QSt
     guard->clipboard = std::move(clipboard);
     guard->ours = std::move(ours);
     guard->changeCount = m_clipboard.changeCount();
-    guard->until = m_scheduler.now() + kSelectionSyncGuard;
+    guard->until = m_scheduler.now() + atLeast;
     guard->poll = ScheduledWork(&m_scheduler,
                                 m_scheduler.schedule(kSelectionSyncPoll, [this] { checkSelectionSync(); }));
     m_syncGuard = std::move(guard);
