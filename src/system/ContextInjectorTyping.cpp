@@ -611,7 +611,7 @@ void ContextInjector::settlePendingRestore(PasteResult::Outcome outcome)
         primary->restore(*pending->primarySnapshot);
         // A manager that keeps the selections alike copies the selection given back over the clipboard.
         if (m_syncGuard)
-            m_syncGuard->until = std::max(m_syncGuard->until, m_scheduler.now() + kSelectionSyncGuard);
+            m_syncGuard->until = m_scheduler.now() + kSelectionSyncGuard;
     }
     pending->outcome->resolve(outcome);
 }
