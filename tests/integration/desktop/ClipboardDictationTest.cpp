@@ -148,8 +148,10 @@ TEST_F(ClipboardDictationTest, APasteGoesOnlyToTheDictationsOwnWindow)
     ASSERT_TRUE(h.settleWhileTimePasses([&] { return finished->done; }, kStep));
     EXPECT_FALSE(pasteKeysSent()) << "keys went to the window the user moved to";
     EXPECT_EQ(state().phase(), PipelinePhase::savedToClipboard(QStringLiteral("已暂存剪贴板 · Ctrl+V 粘贴")));
-    EXPECT_EQ(state().statusBanner(),
-              QStringLiteral("⚠️ 输入焦点离开了「Kate」，全文已暂存剪贴板"));
+    // Both of what the dictation cost are said: the user's clipboard, and the paste.
+    EXPECT_EQ(state().statusBanner().split(u'\n'),
+              (QStringList{QStringLiteral("⚠️ 无法保留之前的剪贴板内容：剪贴板所属的程序交出文本太慢"),
+                           QStringLiteral("⚠️ 输入焦点离开了「Kate」，全文已暂存剪贴板")}));
     EXPECT_EQ(clipboard.text(), QStringLiteral("今天开会"));
     EXPECT_FALSE(clipboard.snapshot().isMarkedSecret()) << "the text left for the user goes into histories";
 }
