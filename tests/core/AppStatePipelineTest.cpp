@@ -426,6 +426,7 @@ TEST_F(PipelineTest, APasteTheTargetNeverTookIsSavedToTheClipboardAndSaidSo)
     h.inputSynth.takesPastes = true;
     h.inputSynth.clearActions();
     h.begin();
+    state().contextInjector().pacerQueue()->sync([] {}); // the dictation's window is learnt there
     FrontmostApplication moved{QStringLiteral("Terminal"), QStringLiteral("org.gnome.Terminal"), 77,
                                QStringLiteral("bash"), 0x600001};
     h.workspace.setFrontmost(moved);

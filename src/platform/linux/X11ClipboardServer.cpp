@@ -314,12 +314,21 @@ private:
         // for a client not seen to ask before.
         {
             std::lock_guard lock(m_mutex);
-            for (const unsigned long learnt : std::exchange(m_watchersToLearn, {}))
+            for (const unsigned long learnt : std::exchange(m_watchersToLearn, {})) {
                 m_watchers.insert(learnt);
+                m_quiet.erase(learnt);
+            }
         }
-        const bool watches = m_watchers.contains(client(target));
+        // A client seen not to ask at an earlier paste is not waited for (a paste that it then drops teaches
+        // otherwise, at the next).
+        const unsigned long targetClient = client(target);
+        if (m_quiet.contains(targetClient) && !m_watchers.contains(targetClient)) {
+            taken(true);
+            return;
+        }
+        const bool watches = m_watchers.contains(targetClient);
         m_ready = Ready{std::move(taken), Clock::now() + (watches ? kWatcherAnswerLimit : kWatcherSettle),
-                        generation, client(target)};
+                        generation, targetClient};
     }
 
     // Tells a paste waiting for its target's question that it may go: the question was answered, the wait
@@ -336,8 +345,10 @@ private:
         const bool replaced = generation != m_ready->generation;
         if (!replaced && !targetAsked && Clock::now() < m_ready->by)
             return;
-        if (!replaced && !targetAsked)
+        if (!replaced && !targetAsked) {
             m_watchers.erase(m_ready->client); // asked no more: not a watcher, or a new client with its id
+            m_quiet.insert(m_ready->client);
+        }
         Ready ready = std::move(*m_ready);
         m_ready.reset();
         ready.handler(!replaced);
@@ -491,6 +502,7 @@ private:
         if (!m_ready)
             return;
         m_watchers.insert(client(requestor));
+        m_quiet.erase(client(requestor));
         // The paste goes once the X server has handled the answer: keys sent after it reach the target later.
         XSync(m_display, 0);
         settleReadiness(true);
@@ -691,6 +703,7 @@ private:
     std::vector<Transfer> m_transfers; // loop thread only
     std::optional<Ready> m_ready;      // loop thread only: a paste waiting for its target's question
     std::unordered_set<unsigned long> m_watchers; // loop thread only: clients seen to ask at a change
+    std::unordered_set<unsigned long> m_quiet;    // loop thread only: clients seen not to
 
     unsigned long m_resourceMask = 0;
 

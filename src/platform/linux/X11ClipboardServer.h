@@ -50,8 +50,9 @@ public:
     // The same, for a paste into the window `targetWindow` (0: not known), whose X client's requests are
     // noted apart (targetRequestedContents()). `ready` is told once the selection is taken and, for a known
     // target, once the target has had our answer to the question an application that watches the clipboard
-    // asks at every change (which formats it has), or has not asked for a moment: paste keys that come
-    // while it waits for that answer may be dropped.
+    // asks at every change (which formats it has), or has not asked for a moment (no moment for a client
+    // seen not to ask at an earlier paste): paste keys that come while it waits for that answer may be
+    // dropped.
     void serveForPaste(ClipboardSnapshot contents, unsigned long targetWindow, TakenHandler ready);
     // Lets the contents go at once: this process is putting something else on the selection.
     void release();

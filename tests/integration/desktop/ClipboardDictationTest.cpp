@@ -137,11 +137,12 @@ TEST_F(ClipboardDictationTest, APasteGoesOnlyToTheDictationsOwnWindow)
     ASSERT_TRUE(owner.waitUntilOwner());
     ASSERT_TRUE(waitForChange(before));
     beginAndTakeHotwords();
+    state().contextInjector().pacerQueue()->sync([] {}); // the dictation's window is learnt there
 
     h.engine->transcripts.push_back({QStringLiteral("今天开会"), 2});
     auto finished = watch(state().finishDictationSession());
     h.scheduler.advance(std::chrono::milliseconds(100));
-    ASSERT_TRUE(h.settleWhileTimePasses([&] { return owner.sentBytes() > 0; }, kStep));
+    // The user moves on while the paste waits on the owner.
     h.workspace.setFrontmost(FrontmostApplication{QStringLiteral("Terminal"),
                                                   QStringLiteral("org.gnome.Terminal"), 77,
                                                   QStringLiteral("bash"), editor.windowId() + 1});
