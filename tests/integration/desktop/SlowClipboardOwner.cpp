@@ -113,8 +113,10 @@ int main(int argc, char** argv)
     while (event.type != PropertyNotify);
     const Time ownedSince = event.xproperty.time;
     XSetSelectionOwner(display, clipboard, window, ownedSince);
-    if (XGetSelectionOwner(display, clipboard) != window)
+    if (XGetSelectionOwner(display, clipboard) != window) {
+        XCloseDisplay(display);
         return 1;
+    }
     std::printf("OWNED\n");
     std::fflush(stdout);
 
@@ -127,8 +129,10 @@ int main(int argc, char** argv)
     for (;;) {
         while (XPending(display) > 0) {
             XNextEvent(display, &event);
-            if (event.type == SelectionClear)
+            if (event.type == SelectionClear) {
+                XCloseDisplay(display);
                 return 0; // someone else copied: ours is gone
+            }
             if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
                 for (Transfer& transfer : transfers) {
                     if (transfer.requestor == event.xproperty.window &&
