@@ -5,6 +5,7 @@
 #include "ClipboardOwners.h"
 #include "TargetProcess.h"
 #include "platform/linux/QtClipboard.h"
+#include "platform/linux/XTestInputSynth.h"
 
 #include <QTest>
 #include <QWidget>
@@ -21,6 +22,8 @@ TEST(ClipboardThreads, AnotherApplicationTakesTheClipboardWhileEveryoneReadsIt)
     TargetProcess target({QStringLiteral("lineedit")});
     ASSERT_TRUE(target.start());
     QtClipboard clipboard;
+    XTestInputSynth keys;
+    QString typed;
     std::atomic<bool> done = false;
     std::atomic<int> otherReads = 0;
     std::thread otherReader([&] {
@@ -47,7 +50,12 @@ TEST(ClipboardThreads, AnotherApplicationTakesTheClipboardWhileEveryoneReadsIt)
         clipboard.setText(kept);
         ASSERT_TRUE(QTest::qWaitFor([&] { return clipboard.selectionTaken(); }, kWaitMs));
 
-        // Another application copies; our reads of the clipboard start at that moment, and a window maps.
+        // Another application copies (after a key of the user's: it stamps its copy with the last event it
+        // saw, which must be later than our taking the clipboard); our reads of the clipboard start at that
+        // moment, and a window maps.
+        typed += QLatin1Char(' ');
+        ASSERT_TRUE(keys.typeText(QStringLiteral(" ")));
+        ASSERT_EQ(target.waitForText(typed), typed);
         const QByteArray theirs = QStringLiteral("别人的 %1").arg(round).toUtf8();
         target.send("COPY " + theirs.toBase64());
         std::optional<QString> hint;
