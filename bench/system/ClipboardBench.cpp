@@ -30,9 +30,6 @@ constexpr double kLeftBehindTargetMb = 8;
 // Once restored, the user's contents are held once (we serve them now), and not much more.
 constexpr double kServingTargetMb = kClipboardBytes / (1024.0 * 1024.0) + 16;
 
-const FrontmostApplication kEditor{QStringLiteral("Kate"), QStringLiteral("org.kde.kate"), 4242,
-                                   QStringLiteral("notes.md — Kate")};
-
 double residentMb()
 {
     QFile statm(QStringLiteral("/proc/self/statm"));
@@ -83,7 +80,10 @@ struct Desk {
     Desk() : target({QStringLiteral("lineedit")})
     {
         h.clipboardOverride = &clipboard;
-        h.focusEmptyFieldOf(kEditor);
+        // The editor's paste asks for the text over a connection of its own, as a real one does.
+        h.inputSynth.asks = [this](bool fromPrimary) { (void)editor.request(fromPrimary); };
+        h.focusEmptyFieldOf({QStringLiteral("Kate"), QStringLiteral("org.kde.kate"), 4242,
+                             QStringLiteral("notes.md — Kate"), editor.windowId()});
         h.start(AppStateHarness::verbatimDictation());
         h.state->lexiconStore().setEntries({});
     }
@@ -109,11 +109,11 @@ struct Desk {
         return target.request(command, "COPIED") && pump([&] { return clipboard.changeCount() > before; });
     }
 
+    PasteRequester editor;
     QtClipboard clipboard;
     AppStateHarness h;
     TargetProcess target;
     XTestInputSynth keys;
-    ClipboardOwnerWatch owner;
 };
 
 } // namespace
@@ -148,15 +148,20 @@ static void BM_DictationWithALargeClipboard(benchmark::State& state)
         probe.start();
         auto finished = watch(app.finishDictationSession());
         desk.h.scheduler.advance(100ms);
-        bool restored = desk.pump([&] { return finished->done; });
-        // Nobody pastes here: the restore comes at its limit. Our serving thread takes the clipboard a
+        // Virtual time stands while the user's clipboard is read (however long 50 MB take on a busy
+        // machine); once the paste keys are out, the editor's request is looked for on virtual time.
+        desk.h.inputSynth.clearActions();
+        bool restored = desk.pump([&] { return !desk.h.inputSynth.actions().isEmpty() || finished->done; });
+        restored = restored && desk.pump([&] {
+            desk.h.scheduler.advance(ContextInjector::kClipboardRequestPoll);
+            return finished->done;
+        });
+        // The restore comes no earlier than this after the paste. Our serving thread takes the clipboard a
         // moment later (later on a busy machine): only then does another application's paste reach it.
-        const unsigned long pasted = desk.owner.owner();
-        desk.h.scheduler.advance(ContextInjector::kClipboardRestoreLimit);
+        desk.h.scheduler.advance(ContextInjector::kClipboardRestoreDelay);
         restored = restored && desk.pump([&] { return !app.contextInjector().hasPendingClipboardRestore(); });
         restoreStall = std::max(restoreStall, probe.stopMs());
-        // (Not measured: the look at the owner is the benchmark's own round trip.)
-        restored = restored && desk.pump([&] { return desk.owner.owner() != pasted; });
+        restored = restored && desk.pump([&] { return desk.clipboard.selectionTaken(); });
         if (!restored || !desk.clipboard.ownsContents()) {
             state.SkipWithError("the user's clipboard was not restored");
             return;

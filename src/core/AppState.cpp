@@ -55,9 +55,10 @@ AppState::AppState(AppServices services, QObject* parent)
                                                           m_scheduler, *m_services.keyLedger);
     m_contextInjector->setDictationTrace(m_services.trace);
     m_contextInjector->setInputMethodState(m_services.inputMethods);
-    m_contextInjector->setClipboardNotKeptHandler([this](const QString& reason, bool nothingKept) {
-        raiseNotice(NoticeTexts::clipboardNotKept(reason, nothingKept));
-    });
+    m_contextInjector->setClipboardNotKeptHandler(
+        [this](const QList<ClipboardLoss>& losses, bool nothingKept) {
+            raiseNotice(NoticeTexts::clipboardNotKept(losses, nothingKept));
+        });
     m_activeContext = ActiveScreenContext::empty();
 
     m_configPath = DataFolder::filePath(kConfigFileName);
@@ -665,6 +666,8 @@ void AppState::runStartupBlock()
             if (!self)
                 return;
             self->m_audioDucker->restoreIfNeeded();
+            // Before the clipboard is handed to the clipboard manager: the user's, not a paste's.
+            self->m_contextInjector->restoreClipboardNow();
             self->saveBeforeQuit();
         });
     }

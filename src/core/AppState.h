@@ -25,6 +25,7 @@
 class Accessibility;
 class AudioLevelBus;
 class ContextInjector;
+class KeyTarget;
 class DictationTrace;
 class LiveInputSession;
 class AudioOutput;
@@ -499,6 +500,7 @@ private:
     // The user pressed keys of their own while the dictation recorded or finished (its stop aside): the
     // result may not stand as dictated, so nothing is learned from it.
     bool m_userKeyedDuringSession = false;
+    std::shared_ptr<KeyTarget> m_sessionKeyTarget; // the dictation's window, for the paste at its end
     QString m_sandboxBaseBeforeSession;
     bool m_isTypingInsideOwnApp = false;
     // The target's accessibility context is read here, off the main thread.

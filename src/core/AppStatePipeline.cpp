@@ -366,6 +366,8 @@ QCoro::Task<> AppState::startDictationSession(quint64 start)
     m_activeMode = DictationMode::dictate;
     m_levelBus.reset();
     m_liveInputSession.reset();
+    // A paste at the end goes only to this window, while it has the focus.
+    m_sessionKeyTarget = m_isTypingInsideOwnApp ? nullptr : m_contextInjector->targetFocusedWindow();
     // Undecided until the background capture has looked for a selection: nothing is typed before that.
     if (m_llmConfig.enableLiveInlineTyping)
         m_liveInputSession = LiveInputSession::create(*m_contextInjector, std::nullopt);
@@ -782,7 +784,7 @@ QCoro::Task<> AppState::closePolishedDictation(QString text, qint64 latencyMs, Q
     }
 
     bool inserted = false;
-    std::optional<FrontmostApplication> receiver; // where a paste without live typing went
+    std::optional<FrontmostApplication> receiver; // where a live session pasted, when not into its window
     if (m_isTypingInsideOwnApp) {
         setSandboxText(m_sandboxBaseBeforeSession + text);
         inserted = true;
@@ -802,15 +804,16 @@ QCoro::Task<> AppState::closePolishedDictation(QString text, qint64 latencyMs, Q
                 co_return;
         }
         if (hasInput) {
-            // The focus may have moved since the dictation began: the paste goes where it is now.
-            receiver = co_await m_contextInjector->frontmostApplicationAsync();
+            // The paste goes only to the dictation's own window, while it has the focus; else the text waits
+            // on the clipboard, said so.
+            const PasteResult pasted =
+                co_await m_contextInjector->pasteViaClipboardPreservingSnapshot(text, m_sessionKeyTarget);
             if (!self)
                 co_return;
-            // A paste whose keys could not be posted leaves the text on the clipboard.
-            const Status pasted = co_await m_contextInjector->pasteViaClipboardPreservingSnapshot(text);
-            inserted = pasted.ok;
-            if (!inserted)
-                receiver.reset();
+            inserted = pasted.ok();
+            if (const Notice notice = NoticeTexts::pasteNotDelivered(pasted.outcome, m_activeContext.appName);
+                !notice.text.isEmpty())
+                raiseNotice(notice);
         } else {
             m_contextInjector->saveToSafetyClipboard(text);
         }

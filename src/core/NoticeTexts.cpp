@@ -2,6 +2,8 @@
 
 #include "util/Text.h"
 
+#include <QStringList>
+
 namespace NoticeTexts {
 
 namespace {
@@ -123,12 +125,91 @@ Notice liveTypingStopped(const QString& appName, LiveTypingStop why, AfterLiveTy
     return {Weight::loss, text + QStringLiteral("，全文已暂存剪贴板")};
 }
 
-Notice clipboardNotKept(const QString& reason, bool nothingKept)
+namespace {
+
+using Cause = ClipboardLoss::Cause;
+using Contents = ClipboardLoss::Contents;
+
+QString contentsName(Contents contents)
 {
+    switch (contents) {
+    case Contents::all:
+        break;
+    case Contents::text:
+        return QStringLiteral("文本");
+    case Contents::formattedText:
+        return QStringLiteral("带格式的文本");
+    case Contents::files:
+        return QStringLiteral("文件");
+    case Contents::image:
+        return QStringLiteral("图片");
+    case Contents::other:
+        return QStringLiteral("其他内容");
+    }
+    return QStringLiteral("内容");
+}
+
+// What one cause cost: `what` names the kinds of contents, or all of them (`whole`).
+QString lossClause(Cause cause, const QString& what, bool whole)
+{
+    switch (cause) {
+    case Cause::noAnswer:
+        return whole ? QStringLiteral("剪贴板所属的程序没有响应") : QStringLiteral("未能读取其中的") + what;
+    case Cause::refused:
+        return QStringLiteral("未能读取其中的") + what;
+    case Cause::tooSlow:
+        return QStringLiteral("剪贴板所属的程序交出") + what + QStringLiteral("太慢");
+    case Cause::ownerQuit:
+        return QStringLiteral("剪贴板所属的程序在交出") + what + QStringLiteral("前退出了");
+    case Cause::tooLarge:
+        return QStringLiteral("其中的") + what + QStringLiteral("太大，无法保留");
+    }
+    return {};
+}
+
+} // namespace
+
+Notice clipboardNotKept(const QList<ClipboardLoss>& losses, bool nothingKept)
+{
+    // The kinds lost for one cause go together, the causes in the order first met.
+    QList<Cause> causes;
+    for (const ClipboardLoss& loss : losses) {
+        if (!causes.contains(loss.cause))
+            causes.append(loss.cause);
+    }
+    QStringList clauses;
+    for (const Cause cause : causes) {
+        QStringList kinds;
+        bool whole = false;
+        for (const ClipboardLoss& loss : losses) {
+            if (loss.cause != cause)
+                continue;
+            whole = whole || loss.contents == Contents::all;
+            if (loss.contents != Contents::all)
+                kinds.append(contentsName(loss.contents));
+        }
+        clauses.append(lossClause(cause, whole ? contentsName(Contents::all) : kinds.join(u'、'), whole));
+    }
     return {Weight::loss,
             (nothingKept ? QStringLiteral("⚠️ 无法保留之前的剪贴板内容：")
                          : QStringLiteral("⚠️ 之前的剪贴板内容未能完整保留：")) +
-                reason};
+                clauses.join(u'；')};
+}
+
+Notice pasteNotDelivered(PasteResult::Outcome outcome, const QString& appName)
+{
+    switch (outcome) {
+    case PasteResult::Outcome::pasted:
+    case PasteResult::Outcome::keysFailed:
+        break;
+    case PasteResult::Outcome::notTaken:
+        return {Weight::loss,
+                QStringLiteral("⚠️ 「") + appName + QStringLiteral("」没有接收粘贴，全文已暂存剪贴板")};
+    case PasteResult::Outcome::focusLeft:
+        return {Weight::loss, QStringLiteral("⚠️ 输入焦点离开了「") + appName +
+                                  QStringLiteral("」，全文已暂存剪贴板")};
+    }
+    return {Weight::info, QString()};
 }
 
 Notice learnedFromRewrite(const QString& wrong, const QString& corrected)

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "core/NoticeBoard.h"
+#include "platform/Clipboard.h"
+#include "system/ContextInjector.h"
 
+#include <QList>
 #include <QString>
 
 // The words of the notices the app raises by itself, in one place: what a dictation lost or could not do,
@@ -50,8 +53,12 @@ enum class AfterLiveTypingStopped {
 // was typed live and stays in the first window (empty: nothing).
 Notice liveTypingStopped(const QString& appName, LiveTypingStop why, AfterLiveTypingStopped where,
                          const QString& receiver = {}, const QString& stranded = {});
-// The user's own clipboard could not be kept around a paste: `nothingKept` when none of it could be.
-Notice clipboardNotKept(const QString& reason, bool nothingKept);
+// The user's own clipboard could not be kept around a paste (what was lost, and why): `nothingKept` when none
+// of it could be.
+Notice clipboardNotKept(const QList<ClipboardLoss>& losses, bool nothingKept);
+// Why a paste into `appName` did not deliver the text, which waits on the clipboard; none (empty text) for a
+// paste that went through, and for keys that could not be posted (the phase says where the text is).
+Notice pasteNotDelivered(PasteResult::Outcome outcome, const QString& appName);
 
 // --- learning -------------------------------------------------------------------------------------------
 Notice learnedFromRewrite(const QString& wrong, const QString& corrected);

@@ -6,7 +6,9 @@
 #include "platform/InputMethodState.h"
 #include "platform/InputSynth.h"
 #include "platform/Workspace.h"
+#include "system/PastePolicy.h"
 #include "system/SyntheticKeyLedger.h"
+#include "util/Deferred.h"
 #include "util/Scheduler.h"
 #include "util/SerialQueue.h"
 
@@ -28,6 +30,25 @@
 
 class DictationTrace;
 class QObject;
+
+// How a paste ended. Whatever the outcome but `pasted`, the text is left on the clipboard for the user (as
+// plain text, unmarked), and the user's own clipboard is not put back.
+struct PasteResult {
+    enum class Outcome {
+        pasted,     // the target asked for the text
+        notTaken,   // the keys went out, but the target did not ask for the text in time (an input method
+                    // that was composing, say, took them)
+        focusLeft,  // the dictation's window had lost the keyboard focus: no keys went out
+        keysFailed, // the keys could not be posted (or the clipboard could not be taken)
+    };
+    Outcome outcome = Outcome::pasted;
+    QString error; // why the keys failed
+
+    bool ok() const { return outcome == Outcome::pasted; }
+    explicit operator bool() const { return ok(); }
+    // For callers that only tell success from failure.
+    operator Status() const; // NOLINT(google-explicit-constructor)
+};
 
 // The window one dictation types into, taken when the dictation starts. Keys posted for it go out only while
 // that window still holds the keyboard focus and the user has not pressed a key of their own since: the
@@ -107,10 +128,22 @@ public:
     // Time the editor gets to insert its own list marker after a line break before we look.
     static constexpr Duration kListMarkerSettle = std::chrono::milliseconds(10);
     // The clipboard goes back no earlier than this after the paste keystroke, once the target has taken
-    // the pasted data, and no later than kClipboardRestoreLimit when the target never asks.
+    // the pasted data. A target that has not asked for it by kClipboardRestoreLimit did not take the paste.
     static constexpr Duration kClipboardRestoreDelay = seconds(0.16);
     static constexpr Duration kClipboardRestoreLimit = seconds(1.0);
     static constexpr Duration kClipboardRequestPoll = std::chrono::milliseconds(20);
+    // The paste waits on the user's clipboard (the copy kept for the restore) no longer than this: reads
+    // still under way then hand over what they have, and what they had not read is said lost.
+    static constexpr Duration kClipboardReadLimit = seconds(3.0);
+    // The clipboard is ready for the paste keys within this (a target that watches the clipboard is waited
+    // for up to a second), or the paste is given up and the text left there for the user.
+    static constexpr Duration kClipboardOfferLimit = seconds(2.0);
+    // During a paste through PRIMARY, a clipboard manager that keeps the two selections alike copies what we
+    // put on PRIMARY over the clipboard: such a copy is undone, until this long after PRIMARY is given back.
+    static constexpr Duration kSelectionSyncGuard = seconds(1.5);
+    static constexpr Duration kSelectionSyncPoll = std::chrono::milliseconds(50);
+    // The texts compared to tell a manager's copy of PRIMARY are read up to this size.
+    static constexpr qsizetype kSelectionSyncTextBytes = 64 * 1024;
     // A snapshot read ahead of a paste that does not come is let go after this, so the user's clipboard is
     // not kept in memory for nothing; a paste after it reads again.
     static constexpr Duration kPrefetchedSnapshotKept = seconds(30.0);
@@ -143,9 +176,9 @@ public:
     void setInputMethodState(InputMethodState* state) { m_inputMethods = state; }
     // Where the paste and the target's request for the pasted data are marked; none without tracing.
     void setDictationTrace(DictationTrace* trace) { m_trace = trace; }
-    // Told, on the main thread, when a paste could not keep the user's clipboard: with the reason, and
+    // Told, on the main thread, when a paste could not keep the user's clipboard: what was lost and why, and
     // whether nothing of it was kept (the pasted text then stays there) or only some formats were lost.
-    using ClipboardNotKeptHandler = std::function<void(const QString& reason, bool nothingKept)>;
+    using ClipboardNotKeptHandler = std::function<void(const QList<ClipboardLoss>& losses, bool nothingKept)>;
     void setClipboardNotKeptHandler(ClipboardNotKeptHandler handler)
     {
         m_clipboardNotKept = std::move(handler);
@@ -281,17 +314,23 @@ public:
     // began makes the paste read again.
     void prefetchClipboardSnapshot();
 
-    // Puts the text on the clipboard, pastes it with the keys PastePolicy names for the frontmost window
-    // (Ctrl+V; Ctrl+Shift+V in a terminal; Shift+Insert in the xterm family, which reads the PRIMARY
-    // selection, so the text is put there too, and where an input method may own the keys) and puts the
-    // previous contents of both back with every format: once the target has asked for the pasted text (never
-    // before kClipboardRestoreDelay) or at kClipboardRestoreLimit, and only while the pasted text is still
-    // ours, so a copy or selection made meanwhile survives. An empty clipboard stays with the pasted text.
-    // When the paste keys cannot be posted, the text stays on the clipboard, PRIMARY is given back and the
-    // failure is returned.
-    QCoro::Task<Status> pasteViaClipboardPreservingSnapshot(QString text);
+    // Puts the text on the clipboard, pastes it with the keys PastePolicy names for the window (Ctrl+V;
+    // Ctrl+Shift+V in a terminal; Shift+Insert in the xterm family, which reads the PRIMARY selection, so the
+    // text goes there instead, and where an input method may own the keys) and puts the user's previous
+    // contents back with every format, once the target has asked for the pasted text (never before
+    // kClipboardRestoreDelay), and only while the pasted text is still ours, so a copy or selection made
+    // meanwhile survives. An empty clipboard stays with the pasted text. The user's clipboard is waited on
+    // for kClipboardReadLimit at most. With a `target`, the keys go only while its window holds the keyboard
+    // focus; without one, to the window in front, as long as it takes the same keys as when the paste began.
+    // Ends once the target asked for the text, or did not in time; see PasteResult for what is left on the
+    // clipboard otherwise.
+    QCoro::Task<PasteResult> pasteViaClipboardPreservingSnapshot(QString text,
+                                                                 std::shared_ptr<KeyTarget> target = {});
     // The same; the context is not needed.
     QCoro::Task<Status> injectTextAtCursor(QString text, std::optional<ActiveScreenContext> context = {});
+    // Puts the user's clipboard back at once, where a paste still holds it: the application is quitting, and
+    // what it holds then goes to the clipboard manager.
+    void restoreClipboardNow();
     // Leaves the text on the clipboard as plain text (no trust needed); an empty text does nothing.
     void saveToSafetyClipboard(const QString& text);
     bool hasPendingClipboardRestore() const;
@@ -308,12 +347,31 @@ public:
 private:
     struct PendingRestore {
         quint64 id = 0;
+        QString text;               // the pasted text
         ClipboardSnapshot snapshot; // what the user had before our paste; empty: nothing to give back
         // What the PRIMARY selection held before a paste through it; nullopt when the paste did not use it.
         std::optional<ClipboardSnapshot> primarySnapshot;
-        bool pastedFromPrimary = false; // the target's request for the text comes on PRIMARY
+        bool pastedFromPrimary = false; // the text is on PRIMARY alone; the clipboard kept the user's
+        bool requested = false;         // the target asked for the text
         MonotonicTime pastedAt;
         ScheduledWork check; // scheduled once the paste keys are out
+        // Resolved once the target asked for the text, or did not in time.
+        std::shared_ptr<Deferred<PasteResult::Outcome>> outcome;
+    };
+    // The user's clipboard, put back again over a clipboard manager's copy of what a paste through PRIMARY
+    // put there, for a while after.
+    struct SelectionSyncGuard {
+        ClipboardSnapshot clipboard;
+        QStringList ours; // texts on PRIMARY a copy of which is undone
+        quint64 changeCount = 0;
+        MonotonicTime until;
+        ScheduledWork poll;
+    };
+    // Where the paste keys go, learnt on the typing queue.
+    struct PasteWindow {
+        PasteMethod method;
+        quint64 window = 0; // 0: the desktop does not tell
+        bool inputMethodOwnsKeys = false;
     };
     class ScreenCache;
     // One read of the clipboard for a paste; the pastes waiting for it resume once it is in.
@@ -378,11 +436,21 @@ private:
     // The marker rule for one piece that follows a line break.
     QCoro::Task<Status> typeSkippingEditorMarker(QString piece, std::shared_ptr<KeyTarget> target);
     void checkClipboardRestore();
+    // Ends the pending restore: the target asked for the text (the user's contents go back), or the paste
+    // did not go through (the text stays on the clipboard for the user).
+    void settlePendingRestore(PasteResult::Outcome outcome);
     // Puts the user's PRIMARY selection back at once, while the pasted text there is still ours.
     void restorePrimaryNow(PendingRestore& pending);
+    // Leaves the text on the clipboard for the user, unmarked, after a paste that did not go through.
+    void keepTextForUser(const QString& text);
+    // Puts `clipboard` back over another client's copy of one of `ours` on the clipboard, for `atLeast`.
+    void guardAgainstSelectionSync(ClipboardSnapshot clipboard, QStringList ours, Duration atLeast);
+    void checkSelectionSync();
     void startSnapshotRead();
-    // What the user has on the clipboard, from a read that began after the last change.
-    QCoro::Task<ClipboardSnapshot> userClipboardSnapshot();
+    // What the user has on the clipboard, from a read that began after the last change; a read still under
+    // way at `giveUpAt` hands over what it has.
+    QCoro::Task<ClipboardSnapshot> userClipboardSnapshot(MonotonicTime giveUpAt);
+    void cutClipboardReads();
     QList<ScreenArea> screens() const;
 
     Accessibility& m_accessibility;
@@ -394,6 +462,7 @@ private:
     ScreenLayoutProvider m_screens;
     std::unique_ptr<ScreenCache> m_screenCache;
     std::unique_ptr<PendingRestore> m_pendingRestore; // main thread only
+    std::unique_ptr<SelectionSyncGuard> m_syncGuard;  // main thread only
     quint64 m_lastRestoreId = 0;                      // main thread only
     std::shared_ptr<SnapshotRead> m_snapshotRead;     // main thread only
     ScheduledWork m_snapshotRelease;

@@ -304,23 +304,51 @@ QCoro::Task<bool> ContextInjector::selectLeftCharacters(int count, std::shared_p
 
 // --- Clipboard ---
 
-QCoro::Task<Status> ContextInjector::pasteViaClipboardPreservingSnapshot(QString text)
+PasteResult::operator Status() const
 {
-    if (text.isEmpty())
-        co_return Status::success();
-    if (!isTrusted())
-        co_return notTrusted();
-    Clipboard* const primarySelection = m_clipboard.primarySelection();
-    auto ask = onTypingQueue([this, primarySelection] {
-        const std::optional<FrontmostApplication> app = frontmostApplication();
-        const InputMethodStatus inputMethod =
-            m_inputMethods && app ? m_inputMethods->focusedWindow(app->processId) : InputMethodStatus{};
-        return PastePolicy::methodFor(app, primarySelection != nullptr,
-                                      InputMethodKeys::ownsKeys(inputMethod));
-    });
-    const PasteMethod method = co_await ask;
-    Clipboard* const primary = method.viaPrimarySelection ? primarySelection : nullptr;
+    switch (outcome) {
+    case Outcome::pasted:
+        return Status::success();
+    case Outcome::notTaken:
+        return Status::failure(QStringLiteral("the target did not take the pasted text"));
+    case Outcome::focusLeft:
+        return Status::failure(QStringLiteral("the keyboard focus left the window being typed into"));
+    case Outcome::keysFailed:
+        break;
+    }
+    return Status::failure(error);
+}
 
+QCoro::Task<PasteResult>
+ContextInjector::pasteViaClipboardPreservingSnapshot(QString text, std::shared_ptr<KeyTarget> target)
+{
+    using Outcome = PasteResult::Outcome;
+    if (text.isEmpty())
+        co_return PasteResult{};
+    if (!isTrusted())
+        co_return PasteResult{Outcome::keysFailed, notTrusted().error};
+    const std::weak_ptr<const void> lifetime = m_lifetime;
+    Clipboard* const primarySelection = m_clipboard.primarySelection();
+    auto ask = onTypingQueue([this, primarySelection, target] {
+        const std::optional<FrontmostApplication> app =
+            target ? target->m_application : frontmostApplication();
+        // Asked now, not when the target was taken: the user may have begun composing since.
+        const bool inputMethodOwnsKeys =
+            m_inputMethods && app && InputMethodKeys::ownsKeys(m_inputMethods->focusedWindow(app->processId));
+        return PasteWindow{PastePolicy::methodFor(app, primarySelection != nullptr, inputMethodOwnsKeys),
+                           target ? target->m_window : m_workspace.keyboardFocusWindow(),
+                           inputMethodOwnsKeys};
+    });
+    const PasteWindow window = co_await ask;
+    Clipboard* const primary = window.method.viaPrimarySelection ? primarySelection : nullptr;
+
+    // The user's clipboard is waited on for a bounded time: reads still under way then hand over what they
+    // have, the rest said lost.
+    const MonotonicTime giveUpAt = m_scheduler.now() + kClipboardReadLimit;
+    ScheduledWork cut(&m_scheduler, m_scheduler.schedule(kClipboardReadLimit, [this, lifetime] {
+        if (!lifetime.expired())
+            cutClipboardReads();
+    }));
     // While our previous paste is still on the clipboard, the user's own contents are the ones waiting to
     // be restored; a fresh snapshot would only capture our own pasted text. The same holds for PRIMARY,
     // whose owner is asked while the clipboard is read.
@@ -331,62 +359,125 @@ QCoro::Task<Status> ContextInjector::pasteViaClipboardPreservingSnapshot(QString
             [primaryRead](ClipboardSnapshot read) { primaryRead->resolve(std::move(read)); });
     }
     ClipboardSnapshot previous;
-    if (!m_pendingRestore || !m_clipboard.ownsContents()) {
-        previous = co_await userClipboardSnapshot();
-        if (!previous.unreadReason.isEmpty() && m_clipboardNotKept)
-            m_clipboardNotKept(previous.unreadReason, previous.isEmpty());
+    const bool pendingHoldsUsers =
+        m_pendingRestore && (m_pendingRestore->pastedFromPrimary || m_clipboard.ownsContents());
+    if (!pendingHoldsUsers) {
+        previous = co_await userClipboardSnapshot(giveUpAt);
+        if (lifetime.expired())
+            co_return PasteResult{Outcome::keysFailed,
+                                  QStringLiteral("paste abandoned: the injector is gone")};
+        if (!previous.losses.isEmpty() && m_clipboardNotKept)
+            m_clipboardNotKept(previous.losses, previous.isEmpty());
     }
     std::optional<ClipboardSnapshot> previousPrimary;
     if (primaryRead) {
-        const std::weak_ptr<const void> lifetime = m_lifetime;
         ClipboardSnapshot read = co_await *primaryRead;
         if (lifetime.expired())
-            co_return Status::failure(QStringLiteral("paste abandoned: the injector is gone"));
+            co_return PasteResult{Outcome::keysFailed,
+                                  QStringLiteral("paste abandoned: the injector is gone")};
         previousPrimary = std::move(read);
     }
+    cut.cancel();
     // A paste that went out meanwhile holds the user's contents now.
-    if (m_pendingRestore && m_clipboard.ownsContents())
+    if (m_pendingRestore && (m_pendingRestore->pastedFromPrimary || m_clipboard.ownsContents()))
         previous = std::move(m_pendingRestore->snapshot);
     if (primary && m_pendingRestore && m_pendingRestore->primarySnapshot && primary->ownsContents())
         previousPrimary = std::move(*m_pendingRestore->primarySnapshot);
     else if (!primary && m_pendingRestore)
         restorePrimaryNow(*m_pendingRestore); // this paste does not go through PRIMARY
-    m_pendingRestore.reset();
-
-    m_clipboard.setText(text);
-    if (primary)
-        primary->setText(text);
-    // Held from now on, so a paste that follows before these keys are out still finds the user's contents.
-    quint64 restoreId = 0;
-    if (!previous.isEmpty() || (previousPrimary && !previousPrimary->isEmpty())) {
-        m_pendingRestore = std::make_unique<PendingRestore>();
-        m_pendingRestore->id = restoreId = ++m_lastRestoreId;
-        m_pendingRestore->snapshot = std::move(previous);
-        m_pendingRestore->primarySnapshot = std::move(previousPrimary);
-        m_pendingRestore->pastedFromPrimary = primary != nullptr;
-    }
-    auto posting =
-        postWhenModifiersAreFree([this, chord = method.chord] { return m_inputSynth.pressChord(chord); });
-    const Status pasted = co_await posting;
-    if (pasted && m_trace)
-        m_trace->mark(DictationTrace::Step::pasteSent);
-    if (restoreId == 0 || !m_pendingRestore || m_pendingRestore->id != restoreId)
-        co_return pasted; // nothing to give back, or a later paste or the safety clipboard took it over
-    if (!pasted) {
-        // The text stays on the clipboard for the user; nothing will paste from PRIMARY.
-        restorePrimaryNow(*m_pendingRestore);
+    if (m_pendingRestore) {
+        m_pendingRestore->outcome->resolve(m_pendingRestore->requested ? Outcome::pasted : Outcome::notTaken);
         m_pendingRestore.reset();
-        co_return pasted;
+    }
+    m_syncGuard.reset();
+
+    // The text goes where the keys will read it: PRIMARY alone for the xterm family, so that a clipboard
+    // manager that copies each new clipboard to PRIMARY does not take the paste over; the clipboard
+    // otherwise. A manager that keeps the selections alike copies what PRIMARY holds over the clipboard a
+    // moment after each change (the pasted text, then the selection given back): the user's clipboard is
+    // put back over such copies until a while after the paste.
+    if (primary) {
+        QStringList ours{text};
+        if (previousPrimary) {
+            if (const QString selected = previousPrimary->shortText(kSelectionSyncTextBytes);
+                !selected.isEmpty())
+                ours.append(selected);
+        }
+        guardAgainstSelectionSync(previous, std::move(ours), kClipboardOfferLimit + kClipboardRestoreLimit);
+    }
+    Clipboard& pasteFrom = primary ? *primary : m_clipboard;
+    auto offered = Deferred<bool>::create();
+    pasteFrom.offerForPaste(text, window.window, [offered] { offered->resolve(true); });
+    ScheduledWork offerLimit(
+        &m_scheduler, m_scheduler.schedule(kClipboardOfferLimit, [offered] { offered->resolve(false); }));
+    const bool ready = co_await *offered;
+    if (lifetime.expired())
+        co_return PasteResult{Outcome::keysFailed, QStringLiteral("paste abandoned: the injector is gone")};
+    offerLimit.cancel();
+    if (!ready) {
+        keepTextForUser(text);
+        co_return PasteResult{Outcome::keysFailed,
+                              QStringLiteral("the clipboard could not be taken for the paste")};
+    }
+    // Held from now on, so a paste that follows before these keys are out still finds the user's contents.
+    const quint64 restoreId = ++m_lastRestoreId;
+    m_pendingRestore = std::make_unique<PendingRestore>();
+    m_pendingRestore->id = restoreId;
+    m_pendingRestore->text = text;
+    m_pendingRestore->snapshot = std::move(previous);
+    m_pendingRestore->primarySnapshot = std::move(previousPrimary);
+    m_pendingRestore->pastedFromPrimary = primary != nullptr;
+    auto outcome = Deferred<Outcome>::create();
+    m_pendingRestore->outcome = outcome;
+
+    // The keys wait (bounded) while the user holds a modifier of their own.
+    auto windowChanged = std::make_shared<std::atomic<bool>>(false);
+    auto posting = postWhenModifiersAreFree([this, window, target, primarySelection, windowChanged] {
+        // Only the focus counts here: a key the user pressed meanwhile (the next dictation's trigger, say)
+        // stops typing, not this one chord into the dictation's own window.
+        if (target && !focusIsOn(*target)) {
+            target->m_lost = true;
+            target->m_focusEverLeft = true;
+            qInfo("The keyboard focus left the dictation's window: the paste keys are not sent");
+            *windowChanged = true;
+            return Status::failure(QStringLiteral("the keyboard focus left the window being typed into"));
+        }
+        // Without a target, the keys chosen at the start must still be the window's.
+        if (!target && PastePolicy::methodFor(frontmostApplication(), primarySelection != nullptr,
+                                              window.inputMethodOwnsKeys) != window.method) {
+            qInfo("The window in front changed during the paste: its keys are not sent");
+            *windowChanged = true;
+            return Status::failure(QStringLiteral("the window in front changed"));
+        }
+        return m_inputSynth.pressChord(window.method.chord);
+    });
+    const Status pressed = co_await posting;
+    enum class Keys { sent, focusLeft, failed };
+    const Keys keys = pressed ? Keys::sent : *windowChanged ? Keys::focusLeft : Keys::failed;
+    if (lifetime.expired())
+        co_return PasteResult{Outcome::keysFailed, QStringLiteral("paste abandoned: the injector is gone")};
+    if (keys == Keys::sent && m_trace)
+        m_trace->mark(DictationTrace::Step::pasteSent);
+    if (!m_pendingRestore || m_pendingRestore->id != restoreId) {
+        // A later paste or the safety clipboard took over before the keys were out.
+        const Outcome settled = co_await *outcome;
+        co_return PasteResult{keys == Keys::sent ? settled : Outcome::focusLeft, {}};
+    }
+    if (keys != Keys::sent) {
+        // The text stays on the clipboard for the user; nothing will paste from PRIMARY.
+        settlePendingRestore(Outcome::notTaken);
+        co_return PasteResult{keys == Keys::focusLeft ? Outcome::focusLeft : Outcome::keysFailed,
+                              pressed.error};
     }
     m_pendingRestore->pastedAt = m_scheduler.now();
-    m_pendingRestore->check = ScheduledWork(
-        &m_scheduler, m_scheduler.schedule(kClipboardRestoreDelay, [this] { checkClipboardRestore(); }));
-    co_return pasted;
+    checkClipboardRestore(); // a target may have asked already
+    const Outcome settled = co_await *outcome;
+    co_return PasteResult{settled, {}};
 }
 
 void ContextInjector::prefetchClipboardSnapshot()
 {
-    if (m_pendingRestore && m_clipboard.ownsContents())
+    if (m_pendingRestore && (m_pendingRestore->pastedFromPrimary || m_clipboard.ownsContents()))
         return; // the user's contents are already held for the restore
     if (!m_snapshotRead || m_snapshotRead->changeCount != m_clipboard.changeCount())
         startSnapshotRead();
@@ -419,26 +510,42 @@ void ContextInjector::startSnapshotRead()
     });
 }
 
-QCoro::Task<ClipboardSnapshot> ContextInjector::userClipboardSnapshot()
+QCoro::Task<ClipboardSnapshot> ContextInjector::userClipboardSnapshot(MonotonicTime giveUpAt)
 {
     // A copy that lands while the owner is read may be missing from what comes back: then read again, a
-    // few times at most (a clipboard that never holds still gets the last read).
+    // few times at most (a clipboard that never holds still gets the last read), and not once the time for
+    // it is up.
     constexpr int kReads = 3;
+    std::optional<ClipboardSnapshot> ownerQuitRead;
     for (int attempt = 1;; ++attempt) {
         if (!m_snapshotRead || m_snapshotRead->changeCount != m_clipboard.changeCount())
             startSnapshotRead();
         const std::shared_ptr<SnapshotRead> read = m_snapshotRead;
         SnapshotReady ready{read};
         co_await ready;
-        if (read->changeCount == m_clipboard.changeCount() || attempt == kReads) {
+        const bool changed = read->changeCount != m_clipboard.changeCount();
+        if (!changed || attempt == kReads || m_scheduler.now() >= giveUpAt) {
             // Used once: the contents are held for the restore from here.
             if (m_snapshotRead == read) {
                 m_snapshotRead.reset();
                 m_snapshotRelease.cancel();
             }
+            // An owner that quit mid-read leaves an empty clipboard: what it handed over, and the word of
+            // what it took with it, are what the user had.
+            if (ownerQuitRead && read->snapshot->isEmpty() && read->snapshot->losses.isEmpty())
+                co_return *ownerQuitRead;
             co_return *read->snapshot;
         }
+        if (read->snapshot->ownerQuit())
+            ownerQuitRead = read->snapshot;
     }
+}
+
+void ContextInjector::cutClipboardReads()
+{
+    m_clipboard.cutShortReads();
+    if (Clipboard* primary = m_clipboard.primarySelection())
+        primary->cutShortReads();
 }
 
 void ContextInjector::checkClipboardRestore()
@@ -447,34 +554,75 @@ void ContextInjector::checkClipboardRestore()
         return;
     PendingRestore& pending = *m_pendingRestore;
     Clipboard* const primary = m_clipboard.primarySelection();
+    Clipboard& pastedFrom = pending.pastedFromPrimary && primary ? *primary : m_clipboard;
+    if (!pending.requested && pastedFrom.contentsWereRequested()) {
+        pending.requested = true;
+        if (m_trace)
+            m_trace->mark(DictationTrace::Step::clipboardRequested);
+        // The paste went through: its caller learns so now, the user's contents follow once it is time.
+        pending.outcome->resolve(PasteResult::Outcome::pasted);
+    }
     // Someone copied (or selected) since: theirs stays.
-    if (!m_clipboard.ownsContents())
+    if (!pending.pastedFromPrimary && !m_clipboard.ownsContents())
         pending.snapshot = {};
     if (pending.primarySnapshot && (!primary || !primary->ownsContents()))
         pending.primarySnapshot.reset();
-    if (pending.snapshot.isEmpty() && (!pending.primarySnapshot || pending.primarySnapshot->isEmpty())) {
-        m_pendingRestore.reset();
-        return;
-    }
+    const bool nothingToGiveBack = (pending.pastedFromPrimary || pending.snapshot.isEmpty()) &&
+                                   (!pending.primarySnapshot || pending.primarySnapshot->isEmpty());
     const Duration waited = m_scheduler.now() - pending.pastedAt;
-    Clipboard& pastedFrom = pending.pastedFromPrimary && primary ? *primary : m_clipboard;
-    const bool requested = pastedFrom.contentsWereRequested();
-    if (requested && m_trace)
-        m_trace->mark(DictationTrace::Step::clipboardRequested);
-    if (requested || waited >= kClipboardRestoreLimit) {
-        const ClipboardSnapshot snapshot = std::move(pending.snapshot);
-        const std::optional<ClipboardSnapshot> primarySnapshot = std::move(pending.primarySnapshot);
-        m_pendingRestore.reset();
-        if (!snapshot.isEmpty())
-            m_clipboard.restore(snapshot);
-        if (primarySnapshot && !primarySnapshot->isEmpty())
-            primary->restore(*primarySnapshot);
+    if (pending.requested && (waited >= kClipboardRestoreDelay || nothingToGiveBack)) {
+        settlePendingRestore(PasteResult::Outcome::pasted);
         return;
     }
-    // The target has not taken the text yet: restoring now would make it paste the old contents.
-    const Duration next = std::min<Duration>(kClipboardRequestPoll, kClipboardRestoreLimit - waited);
+    if (!pending.requested && waited >= kClipboardRestoreLimit) {
+        // Nobody that is the target asked for the text: it did not land (an input method composing in the
+        // target takes the keys). It stays on the clipboard for the user.
+        qInfo("The paste target never asked for the pasted text: it stays on the clipboard");
+        settlePendingRestore(PasteResult::Outcome::notTaken);
+        return;
+    }
+    const Duration next = pending.requested
+                              ? kClipboardRestoreDelay - waited
+                              : std::min<Duration>(kClipboardRequestPoll, kClipboardRestoreLimit - waited);
     pending.check =
         ScheduledWork(&m_scheduler, m_scheduler.schedule(next, [this] { checkClipboardRestore(); }));
+}
+
+void ContextInjector::settlePendingRestore(PasteResult::Outcome outcome)
+{
+    if (!m_pendingRestore)
+        return;
+    const std::unique_ptr<PendingRestore> pending = std::move(m_pendingRestore);
+    pending->check.cancel();
+    Clipboard* const primary = m_clipboard.primarySelection();
+    if (outcome != PasteResult::Outcome::pasted) {
+        // The text stays for the user; PRIMARY, which nothing pastes from now, is the user's again.
+        m_syncGuard.reset();
+        restorePrimaryNow(*pending);
+        if (pending->pastedFromPrimary || m_clipboard.ownsContents())
+            keepTextForUser(pending->text);
+        pending->outcome->resolve(outcome);
+        return;
+    }
+    if (!pending->pastedFromPrimary && !pending->snapshot.isEmpty() && m_clipboard.ownsContents())
+        m_clipboard.restore(pending->snapshot);
+    if (pending->primarySnapshot && !pending->primarySnapshot->isEmpty() && primary &&
+        primary->ownsContents()) {
+        primary->restore(*pending->primarySnapshot);
+        // A manager that keeps the selections alike copies the selection given back over the clipboard.
+        if (m_syncGuard)
+            m_syncGuard->until = m_scheduler.now() + kSelectionSyncGuard;
+    }
+    pending->outcome->resolve(outcome);
+}
+
+void ContextInjector::restoreClipboardNow()
+{
+    if (!m_pendingRestore)
+        return;
+    m_pendingRestore->requested = true;
+    settlePendingRestore(PasteResult::Outcome::pasted);
+    m_syncGuard.reset();
 }
 
 void ContextInjector::restorePrimaryNow(PendingRestore& pending)
@@ -483,6 +631,55 @@ void ContextInjector::restorePrimaryNow(PendingRestore& pending)
     if (primary && pending.primarySnapshot && !pending.primarySnapshot->isEmpty() && primary->ownsContents())
         primary->restore(*pending.primarySnapshot);
     pending.primarySnapshot.reset();
+}
+
+void ContextInjector::keepTextForUser(const QString& text)
+{
+    // Unmarked, unlike the paste's short-lived copy: the user may well want it in a clipboard history.
+    m_clipboard.setText(text);
+}
+
+void ContextInjector::guardAgainstSelectionSync(ClipboardSnapshot clipboard, QStringList ours,
+                                                Duration atLeast)
+{
+    m_syncGuard.reset();
+    if (clipboard.isEmpty())
+        return;
+    auto guard = std::make_unique<SelectionSyncGuard>();
+    guard->clipboard = std::move(clipboard);
+    guard->ours = std::move(ours);
+    guard->changeCount = m_clipboard.changeCount();
+    guard->until = m_scheduler.now() + atLeast;
+    guard->poll = ScheduledWork(&m_scheduler,
+                                m_scheduler.schedule(kSelectionSyncPoll, [this] { checkSelectionSync(); }));
+    m_syncGuard = std::move(guard);
+}
+
+void ContextInjector::checkSelectionSync()
+{
+    if (!m_syncGuard)
+        return;
+    SelectionSyncGuard& guard = *m_syncGuard;
+    if (m_scheduler.now() >= guard.until) {
+        m_syncGuard.reset();
+        return;
+    }
+    guard.poll = ScheduledWork(&m_scheduler,
+                               m_scheduler.schedule(kSelectionSyncPoll, [this] { checkSelectionSync(); }));
+    const quint64 changes = m_clipboard.changeCount();
+    if (changes == guard.changeCount || m_clipboard.ownsContents())
+        return;
+    guard.changeCount = changes;
+    // Someone else's clipboard now: a copy of one of our PRIMARY texts is the manager's, not the user's.
+    std::weak_ptr<const void> lifetime = m_lifetime;
+    m_clipboard.readShortText(kSelectionSyncTextBytes, [this, lifetime, changes](const QString& now) {
+        if (lifetime.expired() || !m_syncGuard || m_clipboard.changeCount() != changes || now.isEmpty())
+            return;
+        if (!m_syncGuard->ours.contains(now))
+            return;
+        qInfo("A clipboard manager copied the PRIMARY selection over the clipboard: the user's goes back");
+        m_clipboard.restore(m_syncGuard->clipboard);
+    });
 }
 
 QCoro::Task<Status> ContextInjector::injectTextAtCursor(QString text,
@@ -499,9 +696,13 @@ void ContextInjector::saveToSafetyClipboard(const QString& text)
         return;
     // A restore still waiting from an earlier paste would overwrite the text left here for the user; the
     // user's PRIMARY selection goes back now.
-    if (m_pendingRestore)
+    if (m_pendingRestore) {
         restorePrimaryNow(*m_pendingRestore);
+        m_pendingRestore->outcome->resolve(m_pendingRestore->requested ? PasteResult::Outcome::pasted
+                                                                       : PasteResult::Outcome::notTaken);
+    }
     m_pendingRestore.reset();
+    m_syncGuard.reset();
     m_clipboard.setText(text);
 }
 

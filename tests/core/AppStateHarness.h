@@ -21,6 +21,7 @@
 #include "support/ScriptedHttpServer.h"
 #include "support/TempDataFolder.h"
 #include "support/VirtualScheduler.h"
+#include "system/PastePolicy.h"
 #include "system/SyntheticKeyLedger.h"
 #include "util/DictationTrace.h"
 #include "util/FileIO.h"
@@ -126,6 +127,36 @@ private:
     std::deque<std::optional<QString>> m_script;
     std::function<bool()> m_readWhen;
     std::function<void()> m_beforeValueRead;
+};
+
+// Keystrokes into an application that takes a paste the way an editor does: its paste keys make it ask for
+// the clipboard's text (PRIMARY's for Shift+Insert) at once, from the fake clipboard or through `asks` (a
+// real X client, say; called on the thread that posts the keys). With `takesPastes` false the keys are lost
+// on the way, as when an input method that was composing takes them, and nobody asks.
+class PasteTakingInputSynth final : public FakeInputSynth {
+public:
+    explicit PasteTakingInputSynth(FakeClipboard& clipboard)
+        : asks([&clipboard](bool fromPrimary) {
+              FakeClipboard* source = fromPrimary ? clipboard.primarySelection() : &clipboard;
+              if (source)
+                  (void)source->request();
+          })
+    {
+    }
+
+    std::atomic<bool> takesPastes = true;
+    std::function<void(bool fromPrimary)> asks; // set before the first key
+
+protected:
+    void keystrokeLocked(const SynthAction& action) override
+    {
+        if (!takesPastes || action.kind != SynthAction::Kind::Chord)
+            return;
+        if (action.chord == PastePolicy::kPasteChord || action.chord == PastePolicy::kTerminalPasteChord)
+            asks(false);
+        else if (action.chord == PastePolicy::kPrimaryPasteChord)
+            asks(true);
+    }
 };
 
 // True on the Qt main thread, which must never wait on another process.
@@ -477,7 +508,7 @@ public:
     FakeWorkspace workspace;
     FakePermissions& permissions = microphone.inner;
     FakeClipboard clipboard;
-    FakeInputSynth inputSynth;
+    PasteTakingInputSynth inputSynth{clipboard};
     FakeSoundPlayer sounds;
     FakeAudioOutput audioOutput;
     FakeGlobalKeySource keySource;

@@ -465,9 +465,10 @@ TEST_F(LiveTypingTest, AGlanceAtAnotherWindowAndBackFinishesInTheFirstWindowOnce
     EXPECT_FALSE(fieldReadForLearning()) << "nothing is learned from a dictation the focus left";
 }
 
-// Without live typing, a dictation whose focus moved on before the paste is recorded for the application that
-// received the text.
-TEST_F(LiveTypingTest, ThePasteIsRecordedForTheApplicationThatReceivedIt)
+// Without live typing, a dictation whose focus moved on before the paste pastes nowhere: the window the user
+// moved to gets no keys, the text waits on the clipboard, said so, and the record names the dictation's
+// window.
+TEST_F(LiveTypingTest, APasteAfterTheFocusMovedOnGoesToTheClipboardNotToTheNewWindow)
 {
     h.changeConfig([](LLMConfig& config) { config.enableLiveInlineTyping = false; });
     h.begin();
@@ -478,9 +479,13 @@ TEST_F(LiveTypingTest, ThePasteIsRecordedForTheApplicationThatReceivedIt)
                                                   FakeTextField::kProcessId, QStringLiteral("~ - bash"), 21});
     h.engine->transcripts.push_back({QStringLiteral("今天开会"), 1});
     finish();
-    EXPECT_EQ(field.content(), QStringLiteral("今天开会"));
+    EXPECT_TRUE(field.content().isEmpty());
+    EXPECT_EQ(field.text(), QStringLiteral("今天开会")) << "on the clipboard";
+    EXPECT_TRUE(state().phase().is<PipelinePhase::SavedToClipboard>());
+    EXPECT_EQ(state().statusBanner(),
+              QStringLiteral("⚠️ 输入焦点离开了「Kate」，全文已暂存剪贴板"));
     ASSERT_EQ(state().history().size(), 1);
-    EXPECT_EQ(state().history().first().targetAppName, QStringLiteral("Terminal"));
+    EXPECT_EQ(state().history().first().targetAppName, QStringLiteral("Kate"));
 }
 
 // The focus leaves for a window with no field to take text: the text waits on the clipboard, and the

@@ -6,6 +6,7 @@
 #include "support/QtPrinters.h"
 #include "support/UnwritableFolder.h"
 #include "system/ContextInjector.h"
+#include "system/PastePolicy.h"
 #include "system/SystemAudioDucker.h"
 #include "util/AppIdentity.h"
 
@@ -178,15 +179,25 @@ TEST_F(PipelineTest, EmptyTranscriptOrCancelInTheTailPauseEndsWithoutARecord)
 TEST_F(TracedPipelineTest, TracedDictationTimesItsStepsFromTheStopKeyAndACancelledOneIsNotWritten)
 {
     h.clipboard.simulateCopy({{{QStringLiteral("text/plain"), QByteArray("mine")}}});
-    dictate(QStringLiteral("今天开会"));
-    EXPECT_TRUE(lines.isEmpty()) << "the line waits for the target to take the pasted text";
-    EXPECT_FALSE(trace.isWatchingStalls());
-    ASSERT_EQ(h.clipboard.request(), QStringLiteral("今天开会"));
+    h.inputSynth.takesPastes = false; // the target asks late, by hand below
+    h.begin();
+    h.engine->transcripts.push_back({QStringLiteral("今天开会"), 2});
+    auto dictated = watch(state().finishDictationSession());
+    h.scheduler.advance(100ms);
+    ASSERT_TRUE(h.settle(
+        [&] { return h.inputSynth.actions().contains(SynthAction::pressed(PastePolicy::kPasteChord)); }));
     h.scheduler.advance(ContextInjector::kClipboardRestoreDelay);
+    EXPECT_TRUE(lines.isEmpty()) << "the line waits for the target to take the pasted text";
+    ASSERT_EQ(h.clipboard.request(), QStringLiteral("今天开会"));
+    h.scheduler.advance(ContextInjector::kClipboardRequestPoll);
+    ASSERT_TRUE(h.settle([&] { return dictated->done; }));
+    EXPECT_FALSE(trace.isWatchingStalls());
     ASSERT_EQ(lines.size(), 1);
-    // Polished locally: no model tokens. Only the tail pause and the target's request take virtual time.
+    // Polished locally: no model tokens. Only the tail pause and the target's request take virtual time;
+    // the request is seen at the next look for it.
     EXPECT_EQ(lines[0], "QB-TRACE tail_end_ms=100.0 engine_final_ms=100.0 lexicon_recall_ms=100.0 "
-                        "paste_sent_ms=100.0 clipboard_requested_ms=260.0 main_thread_max_stall_ms=0.0");
+                        "paste_sent_ms=100.0 clipboard_requested_ms=280.0 main_thread_max_stall_ms=0.0");
+    h.inputSynth.takesPastes = true;
 
     h.begin();
     h.engine->transcripts.push_back({QStringLiteral("不该写入"), 1});
@@ -357,8 +368,10 @@ TEST_F(PipelineTest, ClipboardTextAPasswordManagerMarkedSecretNeverJoinsTheHotwo
 
 TEST_F(PipelineTest, APasteThatCouldNotKeepTheUsersClipboardSaysSoInTheBanner)
 {
+    using Cause = ClipboardLoss::Cause;
+    using Contents = ClipboardLoss::Contents;
     // The owner never listed its formats: nothing could be read, and the dictation stays on the clipboard.
-    h.clipboard.simulateCopy({{}, QStringLiteral("剪贴板所属的程序没有响应")});
+    h.clipboard.simulateCopy({{}, {{Contents::all, Cause::noAnswer}}});
     dictate(QStringLiteral("今天开会"));
     EXPECT_TRUE(state().phase().is<PipelinePhase::Completed>()) << "the paste itself went through";
     EXPECT_EQ(
@@ -367,15 +380,78 @@ TEST_F(PipelineTest, APasteThatCouldNotKeepTheUsersClipboardSaysSoInTheBanner)
     h.scheduler.advance(ContextInjector::kClipboardRestoreLimit);
     EXPECT_EQ(h.clipboard.text(), QStringLiteral("今天开会"));
 
-    // Some formats were left out: the rest comes back, and the banner says what was lost.
-    h.clipboard.simulateCopy(
-        {{{QStringLiteral("text/plain"), QByteArray("mine")}}, QStringLiteral("未能读取的格式：image/png")});
-    dictate(QStringLiteral("再说一句"));
+    // Some formats were left out: the rest comes back, and the banner says what was lost, and why.
+    const struct {
+        QList<ClipboardLoss> losses;
+        const char* banner;
+    } partial[] = {
+        {{{Contents::image, Cause::refused}},
+         "⚠️ 之前的剪贴板内容未能完整保留：未能读取其中的图片"},
+        // Over the size a snapshot keeps: too large, not unreadable.
+        {{{Contents::text, Cause::tooLarge}, {Contents::other, Cause::tooLarge}},
+         "⚠️ "
+         "之前的剪贴板内容未能完整保留：其中的文本、其他内容太大，无法保留"},
+        {{{Contents::image, Cause::tooSlow}, {Contents::files, Cause::ownerQuit}},
+         "⚠️ "
+         "之前的剪贴板内容未能完整保留：剪贴板所属的程序交出图片太慢；剪贴板所属的程序在交出文件前退出了"},
+    };
+    for (const auto& c : partial) {
+        h.clipboard.simulateCopy({{{QStringLiteral("text/html"), QByteArray("<p>mine</p>")}}, c.losses});
+        dictate(QStringLiteral("再说一句"));
+        EXPECT_EQ(state().statusBanner(), QString::fromUtf8(c.banner));
+        h.scheduler.advance(ContextInjector::kClipboardRestoreLimit);
+        EXPECT_EQ(h.clipboard.snapshot().formats,
+                  (QList<ClipboardFormat>{{QStringLiteral("text/html"), QByteArray("<p>mine</p>")}}));
+    }
+
+    // The owner quit before it handed anything over: the user is told the contents are gone.
+    h.clipboard.simulateCopy({{}, {{Contents::all, Cause::ownerQuit}}});
+    dictate(QStringLiteral("第三句"));
     EXPECT_EQ(state().statusBanner(),
-              QStringLiteral(
-                  "⚠️ 之前的剪贴板内容未能完整保留：未能读取的格式：image/png"));
+              QStringLiteral("⚠️ "
+                             "无法保留之前的剪贴板内容：剪贴板所属的程序在交出内容前退出了"));
+}
+
+// A target that never asks for the pasted text did not get it (an input method composing there takes the
+// paste keys): the dictation is not claimed as delivered; the text stays on the clipboard and the banner
+// says so. Likewise when the focus left the dictation's window before the paste.
+TEST_F(PipelineTest, APasteTheTargetNeverTookIsSavedToTheClipboardAndSaidSo)
+{
+    h.clipboard.simulateCopy({{{QStringLiteral("text/plain"), QByteArray("mine")}}});
+    h.inputSynth.takesPastes = false;
+    h.begin();
+    h.engine->transcripts.push_back({QStringLiteral("今天开会"), 2});
+    auto finished = watch(state().finishDictationSession());
+    h.scheduler.advance(100ms);
+    ASSERT_TRUE(h.settle(
+        [&] { return h.inputSynth.actions().contains(SynthAction::pressed(PastePolicy::kPasteChord)); }));
+    EXPECT_FALSE(finished->done) << "the finish waits for the target";
     h.scheduler.advance(ContextInjector::kClipboardRestoreLimit);
-    EXPECT_EQ(h.clipboard.text(), QStringLiteral("mine"));
+    ASSERT_TRUE(h.settle([&] { return finished->done; }));
+    EXPECT_EQ(state().phase(), PipelinePhase::savedToClipboard(QStringLiteral("已暂存剪贴板 · Ctrl+V 粘贴")));
+    EXPECT_EQ(state().statusBanner(),
+              QStringLiteral("⚠️ 「Kate」没有接收粘贴，全文已暂存剪贴板"));
+    EXPECT_EQ(h.clipboard.snapshot(),
+              ClipboardSnapshot({{QStringLiteral("text/plain"), QByteArray("今天开会")}}))
+        << "the text is left for the user, without the mark that keeps the paste's copy out of histories";
+    ASSERT_EQ(state().history().size(), 1);
+    EXPECT_EQ(state().history().first().polishedText, QStringLiteral("今天开会"));
+
+    // The focus moved to another window before the paste: no keys go there.
+    h.inputSynth.takesPastes = true;
+    h.inputSynth.clearActions();
+    h.begin();
+    state().contextInjector().pacerQueue()->sync([] {}); // the dictation's window is learnt there
+    FrontmostApplication moved{QStringLiteral("Terminal"), QStringLiteral("org.gnome.Terminal"), 77,
+                               QStringLiteral("bash"), 0x600001};
+    h.workspace.setFrontmost(moved);
+    h.engine->transcripts.push_back({QStringLiteral("第二句"), 2});
+    finish();
+    EXPECT_TRUE(h.inputSynth.actions().isEmpty()) << "no keys to the window the user moved to";
+    EXPECT_EQ(state().phase(), PipelinePhase::savedToClipboard(QStringLiteral("已暂存剪贴板 · Ctrl+V 粘贴")));
+    EXPECT_EQ(state().statusBanner(),
+              QStringLiteral("⚠️ 输入焦点离开了「Kate」，全文已暂存剪贴板"));
+    EXPECT_EQ(h.clipboard.text(), QStringLiteral("第二句"));
 }
 
 TEST(PipelineAtLaunch, ATriggerPressedBeforeTheFirstPermissionAnswersBeginsOnceTheyCome)

@@ -18,6 +18,30 @@ void FakeClipboard::setText(const QString& text)
     replaceLocked({{{kPlainText, text.toUtf8()}}}, true);
 }
 
+void FakeClipboard::offerForPaste(const QString& text, quint64 targetWindow, std::function<void()> ready)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_textsSet.append(text);
+        replaceLocked(
+            {{{kPlainText, text.toUtf8()}, {kPasswordManagerHintFormat, QByteArrayLiteral("secret")}}}, true);
+        m_pasteTarget = targetWindow;
+    }
+    ready();
+}
+
+void FakeClipboard::cutShortReads()
+{
+    std::vector<std::pair<SnapshotHandler, ClipboardSnapshot>> reads;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_cuts;
+        reads.swap(m_heldReads);
+    }
+    for (auto& read : reads)
+        read.first(ClipboardSnapshot({}, {{ClipboardLoss::Contents::all, ClipboardLoss::Cause::tooSlow}}));
+}
+
 void FakeClipboard::readSnapshot(SnapshotHandler done)
 {
     ClipboardSnapshot contents;
@@ -85,4 +109,5 @@ void FakeClipboard::replaceLocked(ClipboardSnapshot contents, bool ours)
     ++m_changeCount;
     m_owned = ours;
     m_requested = false;
+    m_pasteTarget = 0;
 }

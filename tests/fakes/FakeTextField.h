@@ -38,8 +38,13 @@ public:
     {
         m_clipboard.readShortText(maxBytes, std::move(done));
     }
+    void cutShortReads() override { m_clipboard.cutShortReads(); }
     void restore(const ClipboardSnapshot& snapshot) override { m_clipboard.restore(snapshot); }
     void setText(const QString& text) override { m_clipboard.setText(text); }
+    void offerForPaste(const QString& text, quint64 targetWindow, std::function<void()> ready) override
+    {
+        m_clipboard.offerForPaste(text, targetWindow, std::move(ready));
+    }
     QString text() const override { return m_clipboard.text(); }
     quint64 changeCount() const override { return m_clipboard.changeCount(); }
     bool ownsContents() const override { return m_clipboard.ownsContents(); }

@@ -305,7 +305,7 @@ TEST_F(ContextInjectorTest, NothingIsPostedWithoutTrust)
     EXPECT_FALSE(finish(injector.applyCleanUnicodeDelta(QStringLiteral("ab"), QStringLiteral("c"))));
     EXPECT_FALSE(finish(injector.sendSelectAllEvent()));
     EXPECT_FALSE(finish(injector.selectLeftCharacters(2)));
-    EXPECT_FALSE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("p"))));
+    EXPECT_FALSE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("p"))).ok());
     EXPECT_TRUE(field.actions().isEmpty());
     EXPECT_EQ(field.content(), QStringLiteral("keep"));
     EXPECT_FALSE(injector.readCurrentFocusedValue());
@@ -322,7 +322,7 @@ TEST_F(ContextInjectorTest, TerminalsPasteWithShiftAndCannotSelectAll)
     EXPECT_FALSE(finish(injector.sendSelectAllEvent()));
     EXPECT_FALSE(finish(injector.selectLeftCharacters(2)));
     EXPECT_EQ(field.chordCount(kSelectAll), 0);
-    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral(" -la"))));
+    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral(" -la"))).ok());
     EXPECT_EQ(field.chordCount(kTerminalPaste), 1);
     EXPECT_EQ(field.chordCount(kPaste), 0);
     EXPECT_EQ(field.content(), QStringLiteral("$ ls -la"));
@@ -370,7 +370,7 @@ TEST(PastePolicy, EachKnownTerminalGetsTheKeysItPastesWith)
     EXPECT_EQ(PastePolicy::methodFor(std::nullopt, true), paste);
 }
 
-TEST_F(ContextInjectorTest, TheXtermFamilyPastesFromPrimaryAndBothSelectionsComeBack)
+TEST_F(ContextInjectorTest, TheXtermFamilyPastesFromPrimaryAloneAndGetsItBack)
 {
     workspace.setFrontmost(FrontmostApplication{
         QStringLiteral("XTerm"), QStringLiteral("XTerm"), FakeTextField::kProcessId, {}});
@@ -381,25 +381,29 @@ TEST_F(ContextInjectorTest, TheXtermFamilyPastesFromPrimaryAndBothSelectionsCome
                                       {QStringLiteral("text/html"), QByteArray("<i>selected</i>")}}};
     field.simulateSelection(selected);
 
-    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("ls -la"))).ok);
+    std::optional<PasteResult> pasted;
+    auto paste = store(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("ls -la")), pasted);
+    pass(500ms);
+    EXPECT_FALSE(pasted) << "the terminal has not asked yet";
     EXPECT_EQ(field.chordCount(kPrimaryPaste), 1);
     EXPECT_EQ(field.chordCount(kTerminalPaste) + field.chordCount(kPaste), 0);
-    EXPECT_EQ(field.text(), QStringLiteral("ls -la")) << "the clipboard holds the text as well";
     EXPECT_EQ(field.primarySelection()->text(), QStringLiteral("ls -la"));
-    scheduler.advance(500ms);
-    EXPECT_EQ(field.primarySelection()->text(), QStringLiteral("ls -la")) << "the terminal has not asked yet";
+    // A clipboard manager that copies every new clipboard to PRIMARY would take the paste over.
+    EXPECT_EQ(field.snapshot(), imageAndText()) << "the clipboard is left alone";
 
-    // Once the terminal took the text from PRIMARY, both selections get every format back.
+    // Once the terminal took the text from PRIMARY, PRIMARY gets every format back.
     field.completePendingPastes();
     EXPECT_EQ(field.content(), QStringLiteral("ls -la"));
-    scheduler.advance(20ms);
-    EXPECT_EQ(field.snapshot(), imageAndText());
+    pass(20ms);
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(pasted->outcome, PasteResult::Outcome::pasted);
     EXPECT_EQ(field.primarySelection()->snapshot(), selected);
+    EXPECT_EQ(field.snapshot(), imageAndText());
     EXPECT_FALSE(injector.hasPendingClipboardRestore());
 
-    // A selection the user makes meanwhile survives; the clipboard still comes back.
+    // A selection the user makes meanwhile survives.
     field.setDeferredPaste(false);
-    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral(" | wc"))).ok);
+    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral(" | wc"))).ok());
     const ClipboardSnapshot newer{{{QStringLiteral("text/plain"), QByteArray("newer selection")}}};
     field.simulateSelection(newer);
     scheduler.advance(2s);
@@ -407,12 +411,44 @@ TEST_F(ContextInjectorTest, TheXtermFamilyPastesFromPrimaryAndBothSelectionsCome
     EXPECT_EQ(field.snapshot(), imageAndText());
     EXPECT_EQ(field.content(), QStringLiteral("ls -la | wc"));
 
-    // Keys that cannot be posted: the text stays on the clipboard, PRIMARY is the user's again at once.
+    // Keys that cannot be posted: the text goes on the clipboard, PRIMARY is the user's again at once.
     field.setFailure(QStringLiteral("refused"));
     field.simulateSelection(selected);
-    EXPECT_FALSE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("rm"))).ok);
+    EXPECT_EQ(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("rm"))).outcome,
+              PasteResult::Outcome::keysFailed);
     EXPECT_EQ(field.text(), QStringLiteral("rm"));
     EXPECT_EQ(field.primarySelection()->snapshot(), selected);
+}
+
+// A clipboard manager that keeps the two selections alike copies what PRIMARY holds over the clipboard, the
+// user's selection we put back as well as the pasted text: such a copy is undone for a while after.
+TEST_F(ContextInjectorTest, AManagersCopyOfPrimaryOverTheClipboardIsUndone)
+{
+    workspace.setFrontmost(FrontmostApplication{
+        QStringLiteral("XTerm"), QStringLiteral("XTerm"), FakeTextField::kProcessId, {}});
+    field.setXtermMode(true);
+    field.simulateCopy(imageAndText());
+    const ClipboardSnapshot selected{{{QStringLiteral("text/plain"), QByteArray("selected by the user")}}};
+    field.simulateSelection(selected);
+    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("ls"))).ok());
+    pass(ContextInjector::kClipboardRestoreDelay);
+    ASSERT_EQ(field.primarySelection()->snapshot(), selected);
+
+    const ClipboardSnapshot managersCopy{
+        {{QStringLiteral("text/plain"), QByteArray("selected by the user")}}};
+    field.simulateCopy(managersCopy);
+    pass(2 * ContextInjector::kSelectionSyncPoll);
+    EXPECT_EQ(field.snapshot(), imageAndText()) << "the user's clipboard, picture and all, is back";
+
+    // The user's own copy of something else stays, and after a while nothing is undone any more.
+    const ClipboardSnapshot theirs{{{QStringLiteral("text/plain"), QByteArray("copied by the user")}}};
+    field.simulateCopy(theirs);
+    pass(2 * ContextInjector::kSelectionSyncPoll);
+    EXPECT_EQ(field.snapshot(), theirs);
+    pass(ContextInjector::kSelectionSyncGuard);
+    field.simulateCopy(managersCopy);
+    pass(2 * ContextInjector::kSelectionSyncPoll);
+    EXPECT_EQ(field.snapshot(), managersCopy);
 }
 
 TEST_F(ContextInjectorTest, KeysAskedForOnTheMainThreadGoOutLaterInCallOrder)
@@ -448,8 +484,10 @@ TEST_F(ContextInjectorTest, AFailedPostReachesTheCaller)
     // The paste keys did not go out: the text stays on the clipboard for the user, nothing is put back over
     // it.
     field.simulateCopy(imageAndText());
-    EXPECT_EQ(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("听写结果"))).error,
-              refused);
+    const PasteResult pasted =
+        finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("听写结果")));
+    EXPECT_EQ(pasted.outcome, PasteResult::Outcome::keysFailed);
+    EXPECT_EQ(pasted.error, refused);
     EXPECT_FALSE(injector.hasPendingClipboardRestore());
     scheduler.advance(2s);
     EXPECT_EQ(field.text(), QStringLiteral("听写结果"));
@@ -461,44 +499,111 @@ TEST_F(ContextInjectorTest, AFailedPostReachesTheCaller)
 TEST_F(ContextInjectorTest, PasteRestoresEveryFormatAfterTheTargetTookTheText)
 {
     field.simulateCopy(imageAndText());
-    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("听写结果"))));
+    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("听写结果"))).ok())
+        << "done once the target asked";
     EXPECT_EQ(field.content(), QStringLiteral("听写结果"));
-    scheduler.advance(159ms);
+    scheduler.advance(ContextInjector::kClipboardRestoreDelay - 1ms);
     EXPECT_EQ(field.text(), QStringLiteral("听写结果")) << "never before 0.16 s";
     scheduler.advance(1ms);
     EXPECT_EQ(field.snapshot(), imageAndText());
     EXPECT_FALSE(injector.hasPendingClipboardRestore());
 
-    // A target that asks late: restored just after it took the text.
+    // A target that asks late: the paste waits for it, and the user's contents come back just after.
     field.setDeferredPaste(true);
     field.setContent({});
-    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("new text"))));
-    scheduler.advance(500ms);
+    std::optional<PasteResult> pasted;
+    auto paste = store(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("new text")), pasted);
+    pass(500ms);
+    EXPECT_FALSE(pasted);
     EXPECT_EQ(field.text(), QStringLiteral("new text")) << "the target has not asked yet";
     field.completePendingPastes();
     EXPECT_EQ(field.content(), QStringLiteral("new text"));
-    scheduler.advance(20ms);
+    pass(20ms);
+    ASSERT_TRUE(pasted);
+    EXPECT_TRUE(pasted->ok());
     EXPECT_EQ(field.snapshot(), imageAndText());
+}
 
-    // A target that never asks: the old contents return at 1 s.
-    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("again"))));
-    scheduler.advance(999ms);
-    EXPECT_EQ(field.text(), QStringLiteral("again"));
-    scheduler.advance(1ms);
+// A paste whose target never asks for the text did not land (an input method composing in the target takes
+// the keys): the text stays on the clipboard for the user, without the mark that keeps it out of clipboard
+// histories, and the paste says so.
+TEST_F(ContextInjectorTest, ATargetThatNeverAsksLeavesTheTextOnTheClipboard)
+{
+    field.simulateCopy(imageAndText());
+    field.setDeferredPaste(true);
+    std::optional<PasteResult> pasted;
+    auto paste = store(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("听写结果")), pasted);
+    settle();
+    EXPECT_TRUE(field.snapshot().isMarkedSecret())
+        << "the paste's own copy is marked for clipboard histories";
+    pass(ContextInjector::kClipboardRestoreLimit - 10ms);
+    EXPECT_FALSE(pasted);
+    pass(20ms);
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(pasted->outcome, PasteResult::Outcome::notTaken);
+    EXPECT_FALSE(static_cast<Status>(*pasted).ok);
+    EXPECT_EQ(field.snapshot(), ClipboardSnapshot({{QStringLiteral("text/plain"), QByteArray("听写结果")}}));
+    EXPECT_EQ(field.clipboardRestoreCount(), 0);
+    EXPECT_FALSE(injector.hasPendingClipboardRestore());
+    field.completePendingPastes(); // the target never did
+}
+
+// The keys of a dictation's paste go only to its own window: with the focus elsewhere none go out, and the
+// text is left on the clipboard. A key of the user's does not stop them.
+TEST_F(ContextInjectorTest, APasteForAWindowThatLostTheFocusSendsNoKeys)
+{
+    FrontmostApplication notes = editor();
+    notes.windowId = 0x400001;
+    workspace.setFrontmost(notes);
+    field.simulateCopy(imageAndText());
+    const std::shared_ptr<KeyTarget> target = injector.targetFocusedWindow();
+    drainPacer();
+    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("one"), target)).ok());
+    EXPECT_EQ(field.content(), QStringLiteral("one"));
+    pass(ContextInjector::kClipboardRestoreDelay);
     EXPECT_EQ(field.snapshot(), imageAndText());
+    // A key of the user's stops typing, but not a paste into the window that still has the focus.
+    injector.userPressedKey();
+    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("!"), target)).ok());
+    EXPECT_EQ(field.content(), QStringLiteral("one!"));
+    pass(ContextInjector::kClipboardRestoreDelay);
+
+    FrontmostApplication other = terminal();
+    other.windowId = 0x600001;
+    workspace.setFrontmost(other);
+    const PasteResult pasted =
+        finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("two"), target));
+    EXPECT_EQ(pasted.outcome, PasteResult::Outcome::focusLeft);
+    EXPECT_EQ(field.chordCount(kPaste) + field.chordCount(kTerminalPaste), 2) << "only the first pastes'";
+    EXPECT_EQ(field.content(), QStringLiteral("one!"));
+    EXPECT_EQ(field.text(), QStringLiteral("two"));
+    EXPECT_FALSE(field.snapshot().isMarkedSecret());
+
+    // Without a target, the window in front must still take the keys chosen for it: a terminal that came
+    // in front meanwhile gets none (its Ctrl+V is not a paste).
+    workspace.setFrontmost(notes);
+    field.clipboard().holdSnapshotReads(true);
+    std::optional<PasteResult> untargeted;
+    auto paste = store(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("three")), untargeted);
+    settle();
+    workspace.setFrontmost(other);
+    field.clipboard().answerSnapshotReads();
+    pass(50ms);
+    ASSERT_TRUE(untargeted);
+    EXPECT_EQ(untargeted->outcome, PasteResult::Outcome::focusLeft);
+    EXPECT_EQ(field.text(), QStringLiteral("three"));
 }
 
 TEST_F(ContextInjectorTest, RestoreGivesBackOnlyTheUsersOwnContents)
 {
     // Nothing to give back: the pasted text stays.
-    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("only"))));
+    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("only"))).ok());
     scheduler.advance(2s);
     EXPECT_EQ(field.text(), QStringLiteral("only"));
 
     // The user copied something meanwhile: that survives.
     field.simulateCopy(imageAndText());
-    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("pasted"))));
-    scheduler.advance(100ms);
+    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("pasted"))).ok());
     const ClipboardSnapshot theirs{{{QStringLiteral("text/plain"), QByteArray("copied meanwhile")}}};
     field.simulateCopy(theirs);
     scheduler.advance(2s);
@@ -508,21 +613,27 @@ TEST_F(ContextInjectorTest, RestoreGivesBackOnlyTheUsersOwnContents)
     // Back-to-back pastes: the second does not take the first one's text for the user's.
     field.simulateCopy(imageAndText());
     field.setContent({});
-    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("first "))));
-    scheduler.advance(50ms);
-    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("second"))));
+    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("first "))).ok());
+    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("second"))).ok());
     EXPECT_EQ(field.content(), QStringLiteral("first second"));
     scheduler.advance(2s);
     EXPECT_EQ(field.snapshot(), imageAndText());
     EXPECT_EQ(field.clipboardRestoreCount(), 1);
 
     // Text left for the user on the safety clipboard cancels the pending restore.
-    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("pasted"))));
+    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("pasted"))).ok());
     injector.saveToSafetyClipboard(QStringLiteral("for you"));
     scheduler.advance(2s);
     EXPECT_EQ(field.text(), QStringLiteral("for you"));
     injector.saveToSafetyClipboard({});
     EXPECT_EQ(field.text(), QStringLiteral("for you")) << "an empty text changes nothing";
+
+    // At quit the user's contents go back at once, before the clipboard manager is handed what is there.
+    field.simulateCopy(imageAndText());
+    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("last"))).ok());
+    injector.restoreClipboardNow();
+    EXPECT_EQ(field.snapshot(), imageAndText());
+    EXPECT_FALSE(injector.hasPendingClipboardRestore());
 }
 
 TEST_F(ContextInjectorTest, APasteWaitsForASlowOwnerAndNeverRestoresContentsOlderThanTheLastCopy)
@@ -530,7 +641,7 @@ TEST_F(ContextInjectorTest, APasteWaitsForASlowOwnerAndNeverRestoresContentsOlde
     FakeClipboard& clipboard = field.clipboard();
     clipboard.holdSnapshotReads(true);
     field.simulateCopy(imageAndText());
-    std::optional<Status> pasted;
+    std::optional<PasteResult> pasted;
     auto paste = store(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("听写结果")), pasted);
     settle();
     EXPECT_FALSE(pasted) << "the owner has not handed its contents over";
@@ -543,13 +654,44 @@ TEST_F(ContextInjectorTest, APasteWaitsForASlowOwnerAndNeverRestoresContentsOlde
     settle();
     EXPECT_FALSE(pasted);
     clipboard.answerSnapshotReads();
-    settle();
+    pass(ContextInjector::kClipboardRequestPoll);
     ASSERT_TRUE(pasted);
-    EXPECT_TRUE(*pasted);
+    EXPECT_TRUE(pasted->ok());
     EXPECT_EQ(field.content(), QStringLiteral("听写结果"));
-    scheduler.advance(160ms);
+    pass(ContextInjector::kClipboardRestoreDelay);
     EXPECT_EQ(field.snapshot(), theirs);
     EXPECT_EQ(clipboard.snapshotReadCount(), 2);
+}
+
+// The paste waits on the user's clipboard for a bounded time: the reads still under way are then cut short,
+// the text is delivered, and what could not be kept is told.
+TEST_F(ContextInjectorTest, AnOwnerTooSlowForTheBoundCostsTheUsersClipboardNotThePaste)
+{
+    QList<ClipboardLoss> told;
+    bool toldNothingKept = false;
+    injector.setClipboardNotKeptHandler([&](const QList<ClipboardLoss>& losses, bool nothingKept) {
+        told = losses;
+        toldNothingKept = nothingKept;
+    });
+    FakeClipboard& clipboard = field.clipboard();
+    field.simulateCopy(imageAndText());
+    clipboard.holdSnapshotReads(true);
+    injector.prefetchClipboardSnapshot(); // at the stop, well before the text is ready
+    pass(5s);
+    std::optional<PasteResult> pasted;
+    auto paste = store(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("听写结果")), pasted);
+    pass(ContextInjector::kClipboardReadLimit - 10ms);
+    EXPECT_FALSE(pasted);
+    EXPECT_EQ(clipboard.cutCount(), 0);
+    pass(10ms + ContextInjector::kClipboardRequestPoll);
+    EXPECT_EQ(clipboard.cutCount(), 1);
+    ASSERT_TRUE(pasted);
+    EXPECT_TRUE(pasted->ok());
+    EXPECT_EQ(field.content(), QStringLiteral("听写结果"));
+    EXPECT_EQ(told, (QList<ClipboardLoss>{{ClipboardLoss::Contents::all, ClipboardLoss::Cause::tooSlow}}));
+    EXPECT_TRUE(toldNothingKept);
+    pass(2s);
+    EXPECT_EQ(field.text(), QStringLiteral("听写结果")) << "nothing of the user's to put back";
 }
 
 TEST_F(ContextInjectorTest, APrefetchedSnapshotServesOnePasteWhileNobodyCopies)
@@ -559,7 +701,7 @@ TEST_F(ContextInjectorTest, APrefetchedSnapshotServesOnePasteWhileNobodyCopies)
     injector.prefetchClipboardSnapshot();
     injector.prefetchClipboardSnapshot(); // nothing changed: the read is not repeated
     EXPECT_EQ(clipboard.snapshotReadCount(), 1);
-    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("one"))));
+    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("one"))).ok());
     EXPECT_EQ(clipboard.snapshotReadCount(), 1) << "the paste used the read made ahead of it";
     // While our text waits to be restored, the user's contents are held already: nothing is read.
     injector.prefetchClipboardSnapshot();
@@ -571,7 +713,7 @@ TEST_F(ContextInjectorTest, APrefetchedSnapshotServesOnePasteWhileNobodyCopies)
     injector.prefetchClipboardSnapshot();
     const ClipboardSnapshot theirs{{{QStringLiteral("text/plain"), QByteArray("newer")}}};
     field.simulateCopy(theirs);
-    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("two"))));
+    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("two"))).ok());
     EXPECT_EQ(clipboard.snapshotReadCount(), 3);
     scheduler.advance(160ms);
     EXPECT_EQ(field.snapshot(), theirs);
@@ -580,7 +722,7 @@ TEST_F(ContextInjectorTest, APrefetchedSnapshotServesOnePasteWhileNobodyCopies)
     injector.prefetchClipboardSnapshot();
     EXPECT_EQ(clipboard.snapshotReadCount(), 4);
     scheduler.advance(ContextInjector::kPrefetchedSnapshotKept);
-    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("three"))));
+    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("three"))).ok());
     EXPECT_EQ(clipboard.snapshotReadCount(), 5);
     scheduler.advance(160ms);
     EXPECT_EQ(field.snapshot(), theirs);

@@ -155,9 +155,9 @@ TEST_F(InputMethodTypingTest, WhereItCannotBeToldLettersArePasted)
 
 TEST_F(InputMethodTypingTest, APasteAsksTheInputMethodAtTheTimeOfThePaste)
 {
-    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("一"))).ok);
+    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("一"))).ok());
     inputMethods.setPinyinOn(Composition::open);
-    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("二"))).ok);
+    EXPECT_TRUE(finish(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("二"))).ok());
     EXPECT_EQ(field.actions(),
               (QList<SynthAction>{SynthAction::pressed(kPaste), SynthAction::pressed(kShiftInsert)}));
     EXPECT_EQ(field.content(), QStringLiteral("一二"));

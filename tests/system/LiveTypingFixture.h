@@ -57,6 +57,15 @@ protected:
         }
     }
 
+    // The same, settling after each step, for coroutines that resume from the event loop meanwhile.
+    void pass(Duration total, Duration step = 1ms)
+    {
+        for (Duration done{}; done < total; done += step) {
+            scheduler.advance(step);
+            settle();
+        }
+    }
+
     template <typename T> static QCoro::Task<> store(QCoro::Task<T> task, std::optional<T>& result)
     {
         result = co_await task;

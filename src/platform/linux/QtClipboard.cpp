@@ -16,9 +16,6 @@ Q_LOGGING_CATEGORY(lcClipboard, "quorbell.clipboard")
 
 const QString kPlainText = QStringLiteral("text/plain");
 
-// Restored contents larger than this are served off the main thread; smaller ones go through QClipboard.
-constexpr qsizetype kServedElsewhereBytes = 1024 * 1024;
-
 // The same caps for both ways of taking a snapshot.
 constexpr qsizetype kMaxSnapshotBytes = X11ClipboardReader::kMaxSnapshotBytes;
 constexpr qsizetype kMaxSnapshotFormats = X11ClipboardReader::kMaxSnapshotFormats;
@@ -166,18 +163,20 @@ void QtClipboard::readSnapshot(SnapshotHandler done)
         return;
     }
     QPointer<QtClipboard> self(this);
-    m_readerQueue->async(
-        [self, reader = m_reader, server = servingServer(), done = std::move(done)]() mutable {
-            std::optional<ClipboardSnapshot> held = server ? heldWhileOwner(*reader, *server) : std::nullopt;
-            ClipboardSnapshot contents = held ? std::move(*held) : reader->read();
-            QMetaObject::invokeMethod(
-                qApp,
-                [self, done = std::move(done), contents = std::move(contents)]() mutable {
-                    if (self)
-                        done(std::move(contents));
-                },
-                Qt::QueuedConnection);
-        });
+    m_reader->interrupt(); // a drain the reader is busy with gives way
+    m_readerQueue->async([self, reader = m_reader, server = servingServer(), cut = newReadCut(),
+                          done = std::move(done)]() mutable {
+        std::optional<ClipboardSnapshot> held = server ? heldWhileOwner(*reader, *server) : std::nullopt;
+        ClipboardSnapshot contents = held ? std::move(*held) : reader->read(std::move(cut));
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, done = std::move(done), contents = std::move(contents)]() mutable {
+                if (self)
+                    done(std::move(contents));
+            },
+            Qt::QueuedConnection);
+        reader->drainWhileIdle();
+    });
 }
 
 void QtClipboard::readShortText(qsizetype maxBytes, TextHandler done)
@@ -190,19 +189,21 @@ void QtClipboard::readShortText(qsizetype maxBytes, TextHandler done)
         return;
     }
     QPointer<QtClipboard> self(this);
-    m_readerQueue->async(
-        [self, reader = m_reader, server = servingServer(), maxBytes, done = std::move(done)] {
-            const std::optional<ClipboardSnapshot> held =
-                server ? heldWhileOwner(*reader, *server) : std::nullopt;
-            const QString text = (held ? *held : reader->readShortText(maxBytes)).shortText(maxBytes);
-            QMetaObject::invokeMethod(
-                qApp,
-                [self, done = std::move(done), text] {
-                    if (self)
-                        done(text);
-                },
-                Qt::QueuedConnection);
-        });
+    m_reader->interrupt(); // a drain the reader is busy with gives way
+    m_readerQueue->async([self, reader = m_reader, server = servingServer(), maxBytes, cut = newReadCut(),
+                          done = std::move(done)] {
+        const std::optional<ClipboardSnapshot> held =
+            server ? heldWhileOwner(*reader, *server) : std::nullopt;
+        const QString text = (held ? *held : reader->readShortText(maxBytes, cut)).shortText(maxBytes);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, done = std::move(done), text] {
+                if (self)
+                    done(text);
+            },
+            Qt::QueuedConnection);
+        reader->drainWhileIdle();
+    });
 }
 
 X11ClipboardServer* QtClipboard::servingServer() const
@@ -214,10 +215,8 @@ std::optional<ClipboardSnapshot> QtClipboard::heldWhileOwner(X11ClipboardReader&
                                                              const X11ClipboardServer& server)
 {
     // Another application may have copied a moment ago, before the server heard of it: what it holds is the
-    // clipboard's only while its window still owns the selection.
-    if (reader.ownerWindow() != server.windowId())
-        return std::nullopt;
-    return server.contents();
+    // clipboard's only while its window still owns the selection, or is about to.
+    return server.contentsWhileOwner(reader.ownerWindow());
 }
 
 QString QtClipboard::shortTextHere(qsizetype maxBytes) const
@@ -238,40 +237,94 @@ QString QtClipboard::shortTextHere(qsizetype maxBytes) const
     return contents.shortText(maxBytes);
 }
 
+std::shared_ptr<std::atomic<bool>> QtClipboard::newReadCut()
+{
+    std::erase_if(m_readCuts, [](const auto& cut) { return cut.expired(); });
+    auto cut = std::make_shared<std::atomic<bool>>(false);
+    m_readCuts.push_back(cut);
+    return cut;
+}
+
+void QtClipboard::cutShortReads()
+{
+    for (const auto& weak : std::exchange(m_readCuts, {})) {
+        if (const auto cut = weak.lock())
+            cut->store(true);
+    }
+    if (m_reader)
+        m_reader->interrupt();
+}
+
 void QtClipboard::restore(const ClipboardSnapshot& snapshot)
 {
+    if (!snapshot.isEmpty()) {
+        put(snapshot);
+        return;
+    }
+    ++m_puts;
+    m_servedLast = false;
+    m_ours = nullptr;
     if (m_server)
-        m_server->release();
-    if (snapshot.isEmpty()) {
-        m_ours = nullptr;
+        m_server->clear();
+    else
         m_clipboard->clear(m_mode);
-        return;
-    }
-    qsizetype total = 0;
-    for (const ClipboardFormat& format : snapshot.formats)
-        total += format.data.size();
-    if (m_server && total > kServedElsewhereBytes) {
-        m_ours = nullptr;
-        m_server->serve(snapshot);
-        return;
-    }
-    auto* data = new ServedMimeData;
-    for (const ClipboardFormat& format : snapshot.formats)
-        data->setData(format.mimeType, format.data);
-    put(data);
 }
 
 void QtClipboard::setText(const QString& text)
 {
-    auto* data = new ServedMimeData;
-    data->setText(text);
-    put(data);
+    put(ClipboardSnapshot({{kPlainText, text.toUtf8()}}));
 }
 
-void QtClipboard::put(ServedMimeData* data)
+void QtClipboard::offerForPaste(const QString& text, quint64 targetWindow, std::function<void()> ready)
 {
+    const ClipboardSnapshot contents(
+        {{kPlainText, text.toUtf8()}, {kPasswordManagerHintFormat, QByteArrayLiteral("secret")}});
+    if (!m_server) {
+        putThroughQt(contents);
+        ready();
+        return;
+    }
+    const quint64 put = ++m_puts;
+    m_servedLast = true;
+    m_ours = nullptr;
+    std::weak_ptr<const void> alive = m_alive;
+    m_server->serveForPaste(
+        contents, targetWindow, [this, alive, put, contents, ready = std::move(ready)](bool taken) mutable {
+            QMetaObject::invokeMethod(
+                qApp,
+                [this, alive, put, taken, contents = std::move(contents), ready = std::move(ready)] {
+                    if (alive.expired())
+                        return;
+                    // Not taken over from another client: Qt may still manage.
+                    if (!taken && put == m_puts)
+                        putThroughQt(contents);
+                    ready();
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void QtClipboard::put(const ClipboardSnapshot& contents)
+{
+    if (!m_server) {
+        putThroughQt(contents);
+        return;
+    }
+    ++m_puts;
+    m_servedLast = true;
+    m_ours = nullptr;
+    m_server->serve(contents);
+}
+
+void QtClipboard::putThroughQt(const ClipboardSnapshot& contents)
+{
+    ++m_puts;
+    m_servedLast = false;
     if (m_server)
         m_server->release();
+    auto* data = new ServedMimeData;
+    for (const ClipboardFormat& format : contents.formats)
+        data->setData(format.mimeType, format.data);
     m_ours = data;
     m_clipboard->setMimeData(data, m_mode); // the clipboard owns it from here
 }
@@ -297,8 +350,15 @@ bool QtClipboard::ownsContents() const
     return ours() != nullptr || served().has_value();
 }
 
+bool QtClipboard::selectionTaken() const
+{
+    return m_servedLast ? m_server->hasTaken() : ours() != nullptr;
+}
+
 bool QtClipboard::contentsWereRequested() const
 {
+    if (m_servedLast)
+        return m_server->targetRequestedContents();
     const ServedMimeData* data = ours();
     return data && data->wasRequested();
 }

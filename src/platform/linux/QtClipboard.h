@@ -5,8 +5,10 @@
 #include <QClipboard>
 #include <QObject>
 #include <QPointer>
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QMimeData;
 class SerialQueue;
@@ -14,14 +16,14 @@ class ServedMimeData;
 class X11ClipboardReader;
 class X11ClipboardServer;
 
-// The desktop clipboard through QClipboard. Main thread only. Ownership is ours while the clipboard still
-// holds the data object we last set; "requested" means another application asked that object for data,
-// which on X11 only happens when a paste target converts the selection. The clipboard carries the PRIMARY
-// selection, where the platform has one, as a second QtClipboard of the same kind. Another application's
-// contents are read for readSnapshot() over a connection of our own on a queue of our own (labels
-// "org.quorbell.clipboard" and "org.quorbell.primary"), and large contents restored for the user are served
-// by an X11ClipboardServer, so neither reading nor handing them out holds the main thread. Those count as
-// ours while the server holds them.
+// The desktop clipboard. Main thread only. On X11 what we put there is held by an X11ClipboardServer, which
+// answers other applications on a thread of its own and tells a paste target's requests from a clipboard
+// manager's; another application's contents are read over a connection of our own on a queue of our own
+// (labels "org.quorbell.clipboard" and "org.quorbell.primary"), so neither reading nor handing out holds the
+// main thread. Elsewhere QClipboard holds and reads everything; "requested" then means that anyone asked
+// our data object for data. Ownership is ours while the clipboard still holds what we last put there. The
+// clipboard carries the PRIMARY selection, where the platform has one, as a second QtClipboard of the same
+// kind.
 class QtClipboard final : public QObject, public Clipboard {
 public:
     explicit QtClipboard(QObject* parent = nullptr) : QtClipboard(QClipboard::Clipboard, parent) {}
@@ -31,16 +33,27 @@ public:
     ClipboardSnapshot snapshot() const override;
     void readSnapshot(SnapshotHandler done) override;
     void readShortText(qsizetype maxBytes, TextHandler done) override;
+    void cutShortReads() override;
     void restore(const ClipboardSnapshot& snapshot) override;
     void setText(const QString& text) override;
+    void offerForPaste(const QString& text, quint64 targetWindow, std::function<void()> ready) override;
     QString text() const override;
     quint64 changeCount() const override { return m_changeCount; }
     bool ownsContents() const override;
     bool contentsWereRequested() const override;
+    // Whether what we last put there is on the selection already: a thread of ours takes it a moment after
+    // the put (at once where QClipboard holds it).
+    bool selectionTaken() const;
 
 private:
     QtClipboard(QClipboard::Mode mode, QObject* parent);
-    void put(ServedMimeData* data);
+    // Puts `contents` on the selection through the server where there is one: its answers never wait for
+    // the main thread, and it takes the selection with the server's time of now, which this process's last
+    // event time, all QClipboard has, may be older than.
+    void put(const ClipboardSnapshot& contents);
+    void putThroughQt(const ClipboardSnapshot& contents);
+    // A flag for one more read of another application's clipboard, for cutShortReads() to turn.
+    std::shared_ptr<std::atomic<bool>> newReadCut();
     // What the server holds for the user, while the selection is still its.
     std::optional<ClipboardSnapshot> served() const;
     // The server while it holds contents, else nullptr.
@@ -57,10 +70,14 @@ private:
     QClipboard::Mode m_mode;
     std::unique_ptr<QtClipboard> m_primary;
     quint64 m_changeCount = 0;
-    QPointer<ServedMimeData> m_ours;
+    QPointer<ServedMimeData> m_ours; // what we put there through QClipboard
+    bool m_servedLast = false;       // what we last put there went through the server
+    quint64 m_puts = 0;              // grows with every put
+    std::vector<std::weak_ptr<std::atomic<bool>>> m_readCuts; // of the reads asked for since the last cut
+    std::shared_ptr<const void> m_alive = std::make_shared<int>(0); // for answers that come back later
     // Null off X11: there every snapshot is taken through QClipboard.
     std::unique_ptr<SerialQueue> m_readerQueue;
     std::shared_ptr<X11ClipboardReader> m_reader; // used on m_readerQueue only
-    // Serves large restored contents off the main thread; null off X11.
+    // Holds what we put there; null off X11.
     std::unique_ptr<X11ClipboardServer> m_server;
 };

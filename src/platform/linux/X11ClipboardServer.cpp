@@ -12,6 +12,7 @@
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/linux/XlibIncludes.h"
@@ -30,6 +31,10 @@ constexpr long kMaxMultipleLongs = 1024;
 constexpr std::chrono::milliseconds kHeaderSettle{2};
 // The server clock's millisecond.
 constexpr std::chrono::milliseconds kClockTick{1};
+// How long a paste waits for its target to ask for the new formats: for one not seen to ask before (an
+// application that watches the clipboard asks within a few milliseconds), and for one that has asked.
+constexpr std::chrono::milliseconds kWatcherSettle{100};
+constexpr std::chrono::milliseconds kWatcherAnswerLimit{1000};
 
 const QString kPlainText = QStringLiteral("text/plain");
 
@@ -66,6 +71,7 @@ public:
         if (maxRequest == 0)
             maxRequest = XMaxRequestSize(m_display);
         m_pieceBytes = std::clamp<qsizetype>(qsizetype(maxRequest), 4096, kPieceBytes);
+        m_resourceMask = m_connection->resourceMask();
     }
 
     ~Loop()
@@ -80,21 +86,51 @@ public:
     bool isAvailable() const { return m_window != 0; }
     Window window() const { return m_window; }
 
-    void serve(ClipboardSnapshot contents)
+    struct Paste {
+        Window target = 0; // 0: not known; then anyone's request for the contents counts
+        bool requested = false;
+        bool askedFormats = false; // the target asked for the list of formats
+    };
+
+    void serve(ClipboardSnapshot contents, std::optional<Paste> paste, TakenHandler taken)
     {
         {
             std::lock_guard lock(m_mutex);
+            // A target that asked for the formats and then not for the text dropped its paste: it watches
+            // the clipboard, and was still waiting for our answer when the keys came.
+            if (m_paste && m_paste->target != kXNone && m_paste->askedFormats && !m_paste->requested)
+                m_watchersToLearn.push_back(m_paste->target & ~m_resourceMask);
             m_held = std::move(contents);
+            m_paste = paste;
+            ++m_generation;
+            if (m_taken)
+                m_untold.push_back(std::move(m_taken));
+            m_taken = std::move(taken);
             m_takeSelection = true;
+            m_clear = false;
         }
         wake();
     }
 
-    void release()
+    void release(bool clear)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held.reset();
+            m_paste.reset();
+            ++m_generation;
+            if (m_taken)
+                m_untold.push_back(std::exchange(m_taken, {}));
+            m_takeSelection = false;
+            m_clear = clear;
+        }
+        wake();
+    }
+
+    bool targetRequestedContents() const
     {
         std::lock_guard lock(m_mutex);
-        m_held.reset();
-        m_takeSelection = false;
+        return m_paste && m_paste->requested;
     }
 
     // Ends run(); with `handOver`, a clipboard manager is first asked to keep what we hold, as applications
@@ -117,24 +153,53 @@ public:
         return m_held;
     }
 
+    bool hasTaken() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_held && m_takenGeneration == m_generation;
+    }
+
+    std::optional<ClipboardSnapshot> contentsWhileOwner(Window owner) const
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_held && (owner == m_window || m_takenGeneration != m_generation))
+            return m_held;
+        return std::nullopt;
+    }
+
     // Until stop(): takes the selection when asked, answers every request, sends the pieces.
     void run()
     {
         for (;;) {
             bool take = false;
+            bool clear = false;
+            bool stopping = false;
+            bool handOver = false;
+            std::vector<TakenHandler> untold;
             {
-                std::unique_lock lock(m_mutex);
-                if (m_stopping) {
-                    const bool handOver = m_handOver;
-                    lock.unlock();
-                    if (handOver)
-                        handOverToClipboardManager();
-                    return;
-                }
+                std::lock_guard lock(m_mutex);
+                stopping = m_stopping;
+                handOver = m_handOver;
                 take = std::exchange(m_takeSelection, false);
+                clear = std::exchange(m_clear, false);
+                untold.swap(m_untold);
+            }
+            for (TakenHandler& handler : untold)
+                handler(false);
+            if (clear)
+                giveUpSelection();
+            if (stopping) {
+                if (handOver) {
+                    // What was put there last goes to the clipboard manager, whoever held the selection.
+                    if (take)
+                        takeSelection();
+                    handOverToClipboardManager();
+                }
+                return;
             }
             if (take)
                 takeSelection();
+            settleReadiness();
             while (XPending(m_display) > 0) {
                 XEvent event;
                 XNextEvent(m_display, &event);
@@ -198,6 +263,11 @@ private:
     // application's contents on the main thread for its own).
     void takeSelection()
     {
+        quint64 generation = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            generation = m_generation;
+        }
         const Clock::time_point giveUpAt = Clock::now() + kTimestampLimit;
         const Time now = serverTime(giveUpAt);
         Time time = now;
@@ -208,18 +278,87 @@ private:
         if (time == CurrentTime || time <= now)
             time = now;
         {
-            // Let go while the time came back (this process put something else there): not taken at all.
+            // Let go or replaced while the time came back (this process put something else there): the
+            // newer contents are taken on the next turn.
             std::lock_guard lock(m_mutex);
-            if (!m_held || m_takeSelection)
+            if (!m_held || m_generation != generation)
                 return;
         }
         m_ownedSince = time;
         XSetSelectionOwner(m_display, m_selection, m_window, time);
-        if (XGetSelectionOwner(m_display, m_selection) != m_window) {
-            qCWarning(lcClipboardServer) << "could not take the clipboard back for the user";
+        const bool owned = XGetSelectionOwner(m_display, m_selection) == m_window;
+        TakenHandler taken;
+        Window target = kXNone;
+        {
             std::lock_guard lock(m_mutex);
-            m_held.reset();
+            if (m_generation != generation)
+                return;
+            m_takenGeneration = generation;
+            if (!owned) {
+                qCWarning(lcClipboardServer) << "could not take the clipboard";
+                m_held.reset();
+                m_paste.reset();
+            } else if (m_paste) {
+                target = m_paste->target;
+            }
+            taken = std::exchange(m_taken, {});
         }
+        if (!taken)
+            return;
+        if (target == kXNone) {
+            taken(owned);
+            return;
+        }
+        // A target that watches the clipboard asks for the new formats at once, and one still waiting for
+        // our answer when the paste keys come may drop the paste: the paste waits for its question, briefly
+        // for a client not seen to ask before.
+        {
+            std::lock_guard lock(m_mutex);
+            for (const unsigned long learnt : std::exchange(m_watchersToLearn, {})) {
+                m_watchers.insert(learnt);
+                m_quiet.erase(learnt);
+            }
+        }
+        // A client seen not to ask at an earlier paste is not waited for (a paste that it then drops teaches
+        // otherwise, at the next).
+        const unsigned long targetClient = client(target);
+        if (m_quiet.contains(targetClient) && !m_watchers.contains(targetClient)) {
+            taken(true);
+            return;
+        }
+        const bool watches = m_watchers.contains(targetClient);
+        m_ready = Ready{std::move(taken), Clock::now() + (watches ? kWatcherAnswerLimit : kWatcherSettle),
+                        generation, targetClient};
+    }
+
+    // Tells a paste waiting for its target's question that it may go: the question was answered, the wait
+    // ran out, or the contents were replaced.
+    void settleReadiness(bool targetAsked = false)
+    {
+        if (!m_ready)
+            return;
+        quint64 generation = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            generation = m_generation;
+        }
+        const bool replaced = generation != m_ready->generation;
+        if (!replaced && !targetAsked && Clock::now() < m_ready->by)
+            return;
+        if (!replaced && !targetAsked) {
+            m_watchers.erase(m_ready->client); // asked no more: not a watcher, or a new client with its id
+            m_quiet.insert(m_ready->client);
+        }
+        Ready ready = std::move(*m_ready);
+        m_ready.reset();
+        ready.handler(!replaced);
+    }
+
+    // Leaves the selection to nobody, whoever holds it.
+    void giveUpSelection()
+    {
+        XSetSelectionOwner(m_display, m_selection, kXNone, serverTime(Clock::now() + kTimestampLimit));
+        XFlush(m_display);
     }
 
     void handle(const XEvent& event)
@@ -296,6 +435,11 @@ private:
     {
         if (format.mimeType == kPlainText)
             return {m_plainText, m_utf8, XA_STRING, m_text};
+        // Names Qt gives its own data inside a process (a snapshot taken through QClipboard lists its image
+        // as "application/x-qt-image" beside the image types) never go on the wire: a Qt client offered one
+        // would ask for it and find no image it can read.
+        if (format.mimeType.startsWith(QLatin1String("application/x-qt-")))
+            return {};
         return {atom(format.mimeType)};
     }
 
@@ -324,6 +468,44 @@ private:
         }
         XSendEvent(m_display, request.requestor, 0, 0, reinterpret_cast<XEvent*>(&notify));
         XFlush(m_display);
+        if (notify.property != kXNone)
+            notePasteRequest(request.requestor, request.target);
+    }
+
+    // Two resource ids of the same X client: the target's window and the window its requests come from.
+    bool sameClient(Window a, Window b) const { return (a & ~m_resourceMask) == (b & ~m_resourceMask); }
+
+    unsigned long client(Window window) const { return window & ~m_resourceMask; }
+
+    // A request we answered, counted for the paste when it is the target's.
+    void notePasteRequest(Window requestor, Atom target)
+    {
+        if (target == m_timestamp)
+            return;
+        const bool formats = target == m_targets;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_paste)
+                return;
+            const bool fromTarget =
+                m_paste->target == kXNone ? !formats : sameClient(requestor, m_paste->target);
+            if (!fromTarget)
+                return;
+            if (!formats) {
+                m_paste->requested = true;
+                return;
+            }
+            m_paste->askedFormats = true;
+        }
+        // Asked before the keys could go: the target watches the clipboard. (A target that pastes asks too,
+        // after the keys.)
+        if (!m_ready)
+            return;
+        m_watchers.insert(client(requestor));
+        m_quiet.erase(client(requestor));
+        // The paste goes once the X server has handled the answer: keys sent after it reach the target later.
+        XSync(m_display, 0);
+        settleReadiness(true);
     }
 
     // Puts `target` (TARGETS, TIMESTAMP or one of the formats) into `property` of `requestor`; false when we
@@ -484,14 +666,23 @@ private:
 
     int pollTimeoutMs() const
     {
-        if (m_transfers.empty())
-            return -1;
-        Clock::time_point next = m_transfers.front().deadline;
+        std::optional<Clock::time_point> next;
+        if (m_ready)
+            next = m_ready->by;
         for (const Transfer& transfer : m_transfers)
-            next = std::min(next, transfer.deadline);
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+            next = next ? std::min(*next, transfer.deadline) : transfer.deadline;
+        if (!next)
+            return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
         return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
     }
+
+    struct Ready {
+        TakenHandler handler;
+        Clock::time_point by;
+        quint64 generation = 0;
+        unsigned long client = 0; // the target's
+    };
 
     std::unique_ptr<X11PrivateDisplay> m_connection;
     ::Display* m_display = nullptr;
@@ -510,12 +701,24 @@ private:
     qsizetype m_pieceBytes = kPieceBytes;
     Time m_ownedSince = CurrentTime;   // loop thread only
     std::vector<Transfer> m_transfers; // loop thread only
+    std::optional<Ready> m_ready;      // loop thread only: a paste waiting for its target's question
+    std::unordered_set<unsigned long> m_watchers; // loop thread only: clients seen to ask at a change
+    std::unordered_set<unsigned long> m_quiet;    // loop thread only: clients seen not to
+
+    unsigned long m_resourceMask = 0;
 
     mutable std::mutex m_mutex;
     std::optional<ClipboardSnapshot> m_held; // guarded by m_mutex
-    bool m_takeSelection = false;            // guarded by m_mutex
-    bool m_stopping = false;                 // guarded by m_mutex
-    bool m_handOver = false;                 // guarded by m_mutex
+    std::optional<Paste> m_paste;            // guarded by m_mutex; with m_held, for a paste
+    quint64 m_generation = 0;                // guarded by m_mutex; grows with every serve and release
+    quint64 m_takenGeneration = 0;           // guarded by m_mutex; the generation last taken
+    TakenHandler m_taken;                    // guarded by m_mutex; the last serve's
+    std::vector<TakenHandler> m_untold;      // guarded by m_mutex; those of serves replaced before the take
+    std::vector<unsigned long> m_watchersToLearn; // guarded by m_mutex; for m_watchers
+    bool m_takeSelection = false;                 // guarded by m_mutex
+    bool m_clear = false;                         // guarded by m_mutex
+    bool m_stopping = false;                      // guarded by m_mutex
+    bool m_handOver = false;                      // guarded by m_mutex
 };
 
 X11ClipboardServer::X11ClipboardServer(Selection selection, const QByteArray& displayName)
@@ -550,15 +753,46 @@ unsigned long X11ClipboardServer::windowId() const
     return m_loop->window();
 }
 
-void X11ClipboardServer::serve(ClipboardSnapshot contents)
+void X11ClipboardServer::serve(ClipboardSnapshot contents, TakenHandler taken)
 {
     if (m_loop->isAvailable())
-        m_loop->serve(std::move(contents));
+        m_loop->serve(std::move(contents), Loop::Paste{}, std::move(taken));
+    else if (taken)
+        taken(false);
+}
+
+void X11ClipboardServer::serveForPaste(ClipboardSnapshot contents, unsigned long targetWindow,
+                                       TakenHandler taken)
+{
+    if (m_loop->isAvailable())
+        m_loop->serve(std::move(contents), Loop::Paste{targetWindow}, std::move(taken));
+    else if (taken)
+        taken(false);
 }
 
 void X11ClipboardServer::release()
 {
-    m_loop->release();
+    m_loop->release(false);
+}
+
+void X11ClipboardServer::clear()
+{
+    m_loop->release(true);
+}
+
+bool X11ClipboardServer::targetRequestedContents() const
+{
+    return m_loop->targetRequestedContents();
+}
+
+bool X11ClipboardServer::hasTaken() const
+{
+    return m_loop->hasTaken();
+}
+
+std::optional<ClipboardSnapshot> X11ClipboardServer::contentsWhileOwner(unsigned long owner) const
+{
+    return m_loop->contentsWhileOwner(owner);
 }
 
 std::optional<ClipboardSnapshot> X11ClipboardServer::contents() const

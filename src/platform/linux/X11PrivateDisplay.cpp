@@ -72,6 +72,11 @@ X11PrivateDisplay::~X11PrivateDisplay()
     firstErrors.erase(m_display);
 }
 
+unsigned long X11PrivateDisplay::resourceMask() const
+{
+    return reinterpret_cast<const _XDisplay*>(m_display)->resource_mask;
+}
+
 int X11PrivateDisplay::syncAndTakeError()
 {
     XSync(m_display, 0);

@@ -18,6 +18,9 @@ public:
     X11PrivateDisplay& operator=(const X11PrivateDisplay&) = delete;
 
     Display* display() const { return m_display; }
+    // The bits of a resource id (a window's, say) that vary within one client's ids: ids that agree on all
+    // the other bits were made by the same client. The server gives every client the same mask.
+    unsigned long resourceMask() const;
 
     // Waits until the server has handled every request sent so far, then returns the first error code
     // recorded since the last call (0 for none) and forgets it.

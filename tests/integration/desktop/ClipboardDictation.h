@@ -8,6 +8,7 @@
 #include "system/ContextInjector.h"
 
 #include <gtest/gtest.h>
+#include <mutex>
 
 class ClipboardDictationTest : public ::testing::Test {
 protected:
@@ -16,8 +17,14 @@ protected:
     void SetUp() override
     {
         h.clipboardOverride = &clipboard;
+        // The editor's paste asks for the text over a connection of its own, as a real one does.
+        h.inputSynth.asks = [this](bool fromPrimary) {
+            const QByteArray text = editor.request(fromPrimary);
+            std::lock_guard lock(m_pastedMutex);
+            m_pasted.append(text);
+        };
         h.focusEmptyFieldOf({QStringLiteral("Kate"), QStringLiteral("org.kde.kate"), 4242,
-                             QStringLiteral("notes.md — Kate")});
+                             QStringLiteral("notes.md — Kate"), editor.windowId()});
         h.start(AppStateHarness::verbatimDictation());
         h.state->lexiconStore().setEntries({});
     }
@@ -43,31 +50,48 @@ protected:
     }
 
     // Says `text` into the editor and waits for the user's clipboard to be given back (or the limit of it).
+    // Virtual time stands while the user's clipboard is read, so that no owner is cut short for being slow
+    // on a busy machine, and then moves on no faster than real time: the paste waits on real X clients.
     void finishWith(const QString& text)
     {
         h.engine->transcripts.push_back({text, 2});
+        h.inputSynth.clearActions();
         auto finished = watch(state().finishDictationSession());
         h.scheduler.advance(std::chrono::milliseconds(100));
-        ASSERT_TRUE(h.settle([&] { return finished->done; }));
-        m_ownerBeforeRestore = m_owner.owner();
-        h.scheduler.advance(ContextInjector::kClipboardRestoreLimit);
-        ASSERT_TRUE(h.settle([&] { return !state().contextInjector().hasPendingClipboardRestore(); }));
+        ASSERT_TRUE(h.settle([&] { return pasteKeysSent() || finished->done; }));
+        ASSERT_TRUE(h.settleWhileTimePasses([&] { return finished->done; }, kStep));
+        ASSERT_TRUE(h.settleWhileTimePasses(
+            [&] { return !state().contextInjector().hasPendingClipboardRestore(); }, kStep));
     }
 
-    // After finishWith() put back contents served by a thread of ours: until that thread has taken the
-    // clipboard, so that another application's read reaches them.
+    // After finishWith() put the user's contents back: until a thread of ours has taken the clipboard with
+    // them, so that another application's read reaches them.
     bool waitUntilTheServerHasTheClipboard()
     {
-        return h.settle([&] {
-            const unsigned long owner = m_owner.owner();
-            return owner != 0 && owner != m_ownerBeforeRestore;
-        });
+        return h.settle([&] { return clipboard.selectionTaken(); });
     }
 
+    // What the editor got from each of its pastes, in order.
+    QByteArrayList pasted() const
+    {
+        std::lock_guard lock(m_pastedMutex);
+        return m_pasted;
+    }
+
+    bool pasteKeysSent() const
+    {
+        for (const SynthAction& action : h.inputSynth.actions()) {
+            if (action.kind == SynthAction::Kind::Chord)
+                return true;
+        }
+        return false;
+    }
+
+    static constexpr Duration kStep = std::chrono::milliseconds(10);
+    // Filled from the thread that posts the keys: declared before the state that posts them.
+    mutable std::mutex m_pastedMutex;
+    QByteArrayList m_pasted;
+    PasteRequester editor;
     QtClipboard clipboard;
     AppStateHarness h;
-
-private:
-    ClipboardOwnerWatch m_owner;
-    unsigned long m_ownerBeforeRestore = 0;
 };

@@ -90,3 +90,115 @@ TEST_F(ClipboardDictationTest, TheHintTakesAShortTextAndALongOneIsRefusedUnread)
     ASSERT_TRUE(h.settle([&] { return text.has_value(); }));
     EXPECT_EQ(*text, QStringLiteral("短文本 ok")) << "the reader is not left stuck in the refused transfer";
 }
+
+namespace {
+
+constexpr qint64 kRemoteText = 10 * 1024 * 1024;
+// A remote or virtual machine's clipboard over its link: 640 KiB/s, in pieces of 64 KiB.
+const QStringList kRemoteLink{QStringLiteral("--rate"), QStringLiteral("655360"), QStringLiteral("--piece"),
+                              QStringLiteral("65536")};
+
+} // namespace
+
+// A clipboard that takes its owner sixteen seconds to hand over: the start's look at it stops at what the
+// hint needs (the text is too long for it), and the paste waits on it for three seconds of its own, then
+// goes, and the banner says what of the clipboard was not kept.
+TEST_F(ClipboardDictationTest, ASlowOwnerHoldsThePasteThreeSecondsAtMost)
+{
+    SlowOwnerProcess owner(QStringList{QStringLiteral("--text"), QString::number(kRemoteText)} + kRemoteLink);
+    const quint64 before = clipboard.changeCount();
+    ASSERT_TRUE(owner.waitUntilOwner());
+    ASSERT_TRUE(waitForChange(before));
+
+    beginAndTakeHotwords();
+    EXPECT_LT(owner.sentBytes(), kRemoteText / 4) << "the start read the whole clipboard for its hint";
+
+    h.engine->transcripts.push_back({QStringLiteral("今天开会"), 2});
+    auto finished = watch(state().finishDictationSession());
+    h.scheduler.advance(std::chrono::milliseconds(100));
+    const MonotonicTime stoppedAt = h.scheduler.now();
+    ASSERT_TRUE(h.settleWhileTimePasses([&] { return finished->done; }, kStep));
+    EXPECT_LT(owner.sentBytes(), kRemoteText) << "the paste waited for the whole clipboard";
+    EXPECT_GE(h.scheduler.now() - stoppedAt, ContextInjector::kClipboardReadLimit);
+    EXPECT_EQ(pasted(), QByteArrayList{QByteArray("今天开会")});
+    EXPECT_TRUE(state().phase().is<PipelinePhase::Completed>());
+    EXPECT_EQ(
+        state().statusBanner(),
+        QStringLiteral(
+            "⚠️ 无法保留之前的剪贴板内容：剪贴板所属的程序交出文本太慢"));
+}
+
+// The user moves to another window while the slow owner serves: the paste does not follow, the text stays
+// on the clipboard, and the banner says so.
+TEST_F(ClipboardDictationTest, APasteGoesOnlyToTheDictationsOwnWindow)
+{
+    SlowOwnerProcess owner(QStringList{QStringLiteral("--text"), QString::number(kRemoteText)} + kRemoteLink);
+    const quint64 before = clipboard.changeCount();
+    ASSERT_TRUE(owner.waitUntilOwner());
+    ASSERT_TRUE(waitForChange(before));
+    beginAndTakeHotwords();
+    state().contextInjector().pacerQueue()->sync([] {}); // the dictation's window is learnt there
+
+    h.engine->transcripts.push_back({QStringLiteral("今天开会"), 2});
+    auto finished = watch(state().finishDictationSession());
+    h.scheduler.advance(std::chrono::milliseconds(100));
+    // The user moves on while the paste waits on the owner.
+    h.workspace.setFrontmost(FrontmostApplication{QStringLiteral("Terminal"),
+                                                  QStringLiteral("org.gnome.Terminal"), 77,
+                                                  QStringLiteral("bash"), editor.windowId() + 1});
+    ASSERT_TRUE(h.settleWhileTimePasses([&] { return finished->done; }, kStep));
+    EXPECT_FALSE(pasteKeysSent()) << "keys went to the window the user moved to";
+    EXPECT_EQ(state().phase(), PipelinePhase::savedToClipboard(QStringLiteral("已暂存剪贴板 · Ctrl+V 粘贴")));
+    // Both of what the dictation cost are said: the user's clipboard, and the paste.
+    EXPECT_EQ(state().statusBanner().split(u'\n'),
+              (QStringList{QStringLiteral("⚠️ 无法保留之前的剪贴板内容：剪贴板所属的程序交出文本太慢"),
+                           QStringLiteral("⚠️ 输入焦点离开了「Kate」，全文已暂存剪贴板")}));
+    EXPECT_EQ(clipboard.text(), QStringLiteral("今天开会"));
+    EXPECT_FALSE(clipboard.snapshot().isMarkedSecret()) << "the text left for the user goes into histories";
+}
+
+// The owner ends in the middle of handing over its picture: the read stops at once, the text it handed over
+// comes back, and the banner says the picture went with it.
+TEST_F(ClipboardDictationTest, AnOwnerThatQuitsMidwayCostsWhatItTookAlongAndSaysSo)
+{
+    SlowOwnerProcess owner(QStringList{QStringLiteral("--text"), QStringLiteral("1000"),
+                                       QStringLiteral("--image"), QStringLiteral("1048576"),
+                                       QStringLiteral("--die-after"), QStringLiteral("131072")} +
+                           kRemoteLink);
+    const quint64 before = clipboard.changeCount();
+    ASSERT_TRUE(owner.waitUntilOwner());
+    ASSERT_TRUE(waitForChange(before));
+    beginAndTakeHotwords();
+
+    finishWith(QStringLiteral("今天开会"));
+    EXPECT_FALSE(owner.isRunning());
+    EXPECT_EQ(pasted(), QByteArrayList{QByteArray("今天开会")});
+    EXPECT_EQ(state().statusBanner(),
+              QStringLiteral("⚠️ "
+                             "之前的剪贴板内容未能完整保留：剪贴板所属的程序在交出图片前退出了"));
+    ASSERT_TRUE(waitUntilTheServerHasTheClipboard());
+    EXPECT_EQ(clipboard.text().size(), 1000) << "the text it handed over is the user's again";
+}
+
+// A target that never asks for the pasted text (an input method composing there took the keys) did not get
+// it, though a clipboard manager read it at once: the dictation is left on the clipboard, said so.
+TEST_F(ClipboardDictationTest, APasteOnlyAManagerReadIsNotDelivered)
+{
+    TargetProcess target({QStringLiteral("lineedit")});
+    ASSERT_TRUE(target.start());
+    const quint64 before = clipboard.changeCount();
+    ASSERT_TRUE(target.request("COPY " + QByteArray("mine").toBase64(), "COPIED"));
+    ASSERT_TRUE(waitForChange(before));
+    beginAndTakeHotwords();
+
+    PasteRequester manager;
+    QByteArray managerGot;
+    h.inputSynth.asks = [&](bool) { managerGot = manager.request(); };
+    finishWith(QStringLiteral("今天开会"));
+    EXPECT_EQ(managerGot, QByteArray("今天开会"));
+    EXPECT_EQ(state().phase(), PipelinePhase::savedToClipboard(QStringLiteral("已暂存剪贴板 · Ctrl+V 粘贴")));
+    EXPECT_EQ(state().statusBanner(),
+              QStringLiteral("⚠️ 「Kate」没有接收粘贴，全文已暂存剪贴板"));
+    EXPECT_EQ(clipboard.text(), QStringLiteral("今天开会"));
+    ASSERT_EQ(state().history().size(), 1);
+}

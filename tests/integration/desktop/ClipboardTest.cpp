@@ -30,18 +30,32 @@ TEST(QtClipboard, PasteLandsAndTheEarlierClipboardComesBackUntilSomeoneCopies)
         EXPECT_TRUE(format.mimeType.contains(QLatin1Char('/')))
             << "protocol target kept: " << format.mimeType.toStdString();
 
-    // We put the text to paste there; reading it ourselves is no request, the paste target's is.
+    // We put the text to paste there, for the target's window, marked for clipboard histories to leave
+    // out. Reading it ourselves is no request, nor is another client's (a clipboard manager reads every new
+    // clipboard at once); the paste target's is.
     const QString pasted = QStringLiteral("粘贴的文字 ✓");
-    clipboard.setText(pasted);
+    bool ready = false;
+    clipboard.offerForPaste(pasted, target.windowId(), [&] { ready = true; });
     EXPECT_TRUE(clipboard.ownsContents());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready; }, kWaitMs));
+    EXPECT_EQ(clipboard.text(), pasted);
+    X11ClipboardReader manager;
+    ASSERT_TRUE(manager.isAvailable());
+    const ClipboardSnapshot seenByManager = manager.read();
+    EXPECT_TRUE(seenByManager.isMarkedSecret());
+    EXPECT_TRUE(
+        seenByManager.formats.contains(ClipboardFormat{QStringLiteral("text/plain"), pasted.toUtf8()}));
     EXPECT_FALSE(clipboard.contentsWereRequested());
     ASSERT_TRUE(synth.pressChord({KeyCode::V, ModifierFlag::Command}));
     EXPECT_EQ(target.waitForText(pasted), pasted);
-    EXPECT_TRUE(clipboard.contentsWereRequested());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clipboard.contentsWereRequested(); }, kWaitMs));
 
     clipboard.restore(snapshot);
     EXPECT_TRUE(clipboard.ownsContents());
     EXPECT_FALSE(clipboard.contentsWereRequested());
+    // A thread of ours takes the clipboard back a moment later; until then the target still knows the formats
+    // of the pasted text only.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clipboard.selectionTaken(); }, kWaitMs));
     // Qt refuses a selection request stamped before the selection changed hands, and the target stamps its
     // request with the time of the last X event it saw. Like a user's next paste, it gets a fresh key first.
     ASSERT_TRUE(synth.typeText(QStringLiteral(" ")));
@@ -57,10 +71,10 @@ TEST(QtClipboard, PasteLandsAndTheEarlierClipboardComesBackUntilSomeoneCopies)
     // A copy made meanwhile ends our ownership.
     const quint64 afterOurs = clipboard.changeCount();
     ASSERT_TRUE(target.request("COPY " + QByteArray("theirs").toBase64(), "COPIED"));
-    // Qt drops our contents at the selection-clear event and counts the change at the owner notification
-    // that follows it: both must have come.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return clipboard.changeCount() > afterOurs; }, kWaitMs));
-    EXPECT_FALSE(clipboard.ownsContents());
+    // Our serving thread drops our contents at its selection-clear event, and Qt counts the change at the
+    // owner notification it gets: both must have come.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return clipboard.changeCount() > afterOurs && !clipboard.ownsContents(); }, kWaitMs));
     EXPECT_EQ(clipboard.text(), QStringLiteral("theirs"));
 
     // Restoring an empty snapshot clears the clipboard.
@@ -118,10 +132,8 @@ TEST(QtClipboard, ASnapshotReadOffTheMainThreadEqualsTheOneQtTakes)
     EXPECT_EQ(static_cast<quint8>(privateFormat->data.at(kLarge - 1)), (kLarge - 1) * 7 % 251);
     EXPECT_EQ(large, clipboard.snapshot());
 
-    // Our own contents need nobody else: they are there at once.
+    // Our own contents are not asked of anyone: they come from what we hold.
     clipboard.setText(QStringLiteral("ours"));
-    std::optional<ClipboardSnapshot> ours;
-    clipboard.readSnapshot([&ours](ClipboardSnapshot snapshot) { ours = std::move(snapshot); });
-    ASSERT_TRUE(ours.has_value());
-    EXPECT_EQ(*ours, clipboard.snapshot());
+    EXPECT_EQ(readOffTheMainThread(),
+              ClipboardSnapshot({{QStringLiteral("text/plain"), QByteArray("ours")}}));
 }

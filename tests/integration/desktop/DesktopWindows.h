@@ -91,13 +91,14 @@ public:
         const char* windowClass;
     };
 
-    // `readerArguments` go to the reader after its file (--bracketed-paste: as a shell does).
-    bool start(const Kind& kind, QStringList readerArguments = {})
+    // `readerArguments` go to the reader after its file (--bracketed-paste: as a shell does); the terminal
+    // runs in `environment` (a desktop session's, say), its home and locale set here.
+    bool start(const Kind& kind, QStringList readerArguments = {},
+               QProcessEnvironment environment = QProcessEnvironment::systemEnvironment())
     {
         if (!m_home.isValid())
             return false;
         m_received = m_home.filePath(QStringLiteral("received"));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), m_home.path());
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));

@@ -127,12 +127,10 @@ TEST(QtClipboard, LargeRestoredContentsAreServedWholeUntilSomeoneCopies)
     const ClipboardSnapshot large(
         {{QStringLiteral("text/plain"), text}, {QStringLiteral("application/x-quorbell-test"), other}});
     clipboard.setText(QStringLiteral("粘贴的文字"));
-    ClipboardOwnerWatch watch;
-    const unsigned long pasted = watch.owner();
     clipboard.restore(large);
     EXPECT_TRUE(clipboard.ownsContents());
     EXPECT_EQ(clipboard.text(), QString::fromUtf8(text));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.owner() != pasted; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clipboard.selectionTaken(); }, kWaitMs));
 
     // The target stamps its request with the last X event it saw: a key first, as a user's paste has.
     ASSERT_TRUE(synth.typeText(QStringLiteral(" ")));
@@ -167,11 +165,9 @@ TEST(QtClipboard, ARequestAgainFromTheSameWindowGetsItsOwnAnswerWhole)
 {
     QtClipboard clipboard;
     const QByteArray text = QStringLiteral("第一行 of a large clipboard ✓\n").toUtf8().repeated(400 * 1024);
-    ClipboardOwnerWatch watch;
-    const unsigned long before = watch.owner();
     clipboard.restore(ClipboardSnapshot({{QStringLiteral("text/plain"), text}}));
     ASSERT_TRUE(clipboard.ownsContents());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.owner() != before; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clipboard.selectionTaken(); }, kWaitMs));
 
     PieceReader pieces;
     ASSERT_TRUE(pieces.begin("UTF8_STRING"));
@@ -189,10 +185,8 @@ TEST(QtClipboard, ARequestAgainFromTheSameWindowGetsItsOwnAnswerWhole)
 TEST(QtClipboard, AReadRightAfterSomeoneElseCopiesAsksTheNewOwner)
 {
     QtClipboard clipboard;
-    ClipboardOwnerWatch watch;
-    const unsigned long before = watch.owner();
     clipboard.restore(ClipboardSnapshot({{QStringLiteral("text/plain"), QByteArray(3 * 1024 * 1024, 'x')}}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.owner() != before; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clipboard.selectionTaken(); }, kWaitMs));
 
     SilentOwner theirs;
     ASSERT_TRUE(theirs.isUp());
@@ -200,7 +194,8 @@ TEST(QtClipboard, AReadRightAfterSomeoneElseCopiesAsksTheNewOwner)
     clipboard.readSnapshot([&](ClipboardSnapshot snapshot) { read = std::move(snapshot); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return read.has_value(); }, kWaitMs));
     EXPECT_TRUE(read->isEmpty()) << "what we held was taken for the new owner's contents";
-    EXPECT_EQ(read->unreadReason, QStringLiteral("剪贴板所属的程序没有响应"));
+    EXPECT_EQ(read->losses,
+              (QList<ClipboardLoss>{{ClipboardLoss::Contents::all, ClipboardLoss::Cause::noAnswer}}));
 }
 
 namespace {
@@ -441,7 +436,7 @@ TEST(X11ClipboardServer, WhatItHoldsAtTheEndGoesToTheClipboardManager)
     X11ClipboardReader reader(X11ClipboardReader::Selection::clipboard, desk.display());
     ASSERT_TRUE(reader.isAvailable());
     const ClipboardSnapshot kept = reader.read();
-    EXPECT_EQ(kept.unreadReason, QString());
+    EXPECT_EQ(kept.losses, QList<ClipboardLoss>());
     EXPECT_TRUE(formatOf(kept, QStringLiteral("text/plain")) == text) << "the text was not kept whole";
     EXPECT_TRUE(formatOf(kept, QStringLiteral("application/x-quorbell-test")) == other)
         << "the private format was not kept whole";

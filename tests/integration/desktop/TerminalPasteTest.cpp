@@ -33,7 +33,7 @@ QList<ClipboardFormat> comparable(const ClipboardSnapshot& snapshot)
     return formats;
 }
 
-QCoro::Task<> store(QCoro::Task<Status> task, std::optional<Status>& result)
+template <typename T> QCoro::Task<> store(QCoro::Task<T> task, std::optional<T>& result)
 {
     result = co_await task;
 }
@@ -86,10 +86,10 @@ void pasteIntoTerminal(const Terminal& terminal)
     ContextInjector injector(accessibility, synth, clipboard, workspace, scheduler, ledger);
 
     const QString text = QStringLiteral("echo 你好 ✓ done");
-    std::optional<Status> pasted;
+    std::optional<PasteResult> pasted;
     auto pasting = store(injector.pasteViaClipboardPreservingSnapshot(text), pasted);
     ASSERT_TRUE(QTest::qWaitFor([&] { return pasted.has_value(); }, kWaitMs));
-    EXPECT_TRUE(pasted->ok) << pasted->error.toStdString();
+    EXPECT_TRUE(pasted->ok()) << static_cast<int>(pasted->outcome) << pasted->error.toStdString();
 
     const auto bytes = [&] { return reader.bytes(); };
     // A key typed after the paste: whatever the terminal passes for the paste comes before its byte.

@@ -607,6 +607,63 @@ TEST_F(DictationEndToEnd, TapToToggleTypesThePolishedTextAndKeepsTheClipboard)
     expectOneDictation(kRawText, kPolishedText);
 }
 
+// A clipboard manager of the desktop's (xfsettingsd's), which keeps what an application holds when it quits.
+class ClipboardManager {
+public:
+    ClipboardManager()
+    {
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(QStringLiteral(QB_XFSETTINGSD), {QStringLiteral("--disable-wm-check")});
+        m_display = XOpenDisplay(nullptr);
+    }
+    ~ClipboardManager()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    ClipboardManager(const ClipboardManager&) = delete;
+    ClipboardManager& operator=(const ClipboardManager&) = delete;
+
+    // Waits until it manages the clipboard.
+    bool isUp()
+    {
+        return m_display &&
+               QTest::qWaitFor(
+                   [&] {
+                       return XGetSelectionOwner(m_display,
+                                                 XInternAtom(m_display, "CLIPBOARD_MANAGER", False)) != 0;
+                   },
+                   kWaitMs);
+    }
+
+private:
+    QProcess m_process;
+    Display* m_display = nullptr;
+};
+
+// The user logs out (SIGTERM) a moment after a paste, while the app still holds the pasted text for the
+// target: the user's own clipboard goes back before the clipboard manager is handed what we hold.
+TEST_F(DictationEndToEnd, ATermJustAfterAPasteLeavesTheUsersClipboardWithTheClipboardManager)
+{
+    ClipboardManager manager;
+    ASSERT_TRUE(manager.isUp()) << "the clipboard manager did not start";
+    ASSERT_NO_FATAL_FAILURE(startDictationSetup("tapToggle"));
+    startSpeaking(false);
+    stopAndWaitForText(false, kPolishedText);
+    m_app.terminate();
+    ASSERT_TRUE(m_app.waitForFinished(kWaitMs));
+    EXPECT_EQ(m_app.exitStatus(), QProcess::NormalExit);
+    const std::optional<QByteArrayList> words = m_target->request("CLIPBOARD", "CLIPBOARD");
+    ASSERT_TRUE(words && !words->isEmpty());
+    EXPECT_EQ(QString::fromUtf8(QByteArray::fromBase64(words->at(0))), kOldClipboard)
+        << "the clipboard manager kept the dictation instead of the user's clipboard";
+}
+
 TEST_F(DictationEndToEnd, HoldToTalkTypesThePolishedTextAndKeepsTheClipboard)
 {
     ASSERT_NO_FATAL_FAILURE(startDictationSetup("holdToTalk"));
