@@ -5,6 +5,8 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -812,11 +814,11 @@ void SimDesktop::Selection::answerLater(std::function<void(ClipboardSnapshot)> d
             after = m_answerAfter;
             break;
         case OwnerKind::dying:
-            answer = ClipboardSnapshot({}, QStringLiteral("剪贴板的所有者在交出内容前退出了"));
+            answer = ClipboardSnapshot({}, {{ClipboardLoss::Contents::all, ClipboardLoss::Cause::ownerQuit}});
             after = m_answerAfter;
             break;
         case OwnerKind::huge:
-            answer = ClipboardSnapshot({}, QStringLiteral("剪贴板内容超过 64 MB，无法保留"));
+            answer = ClipboardSnapshot({}, {{ClipboardLoss::Contents::all, ClipboardLoss::Cause::tooLarge}});
             break;
         }
         if (after <= Duration::zero()) {
@@ -825,9 +827,12 @@ void SimDesktop::Selection::answerLater(std::function<void(ClipboardSnapshot)> d
         }
         ++m_pendingReads;
     }
+    std::erase_if(m_reads, [](const Read& read) { return *read.answered; });
+    auto answered = std::make_shared<bool>(false);
+    m_reads.push_back({answered, done});
     std::weak_ptr<bool> alive = m_alive;
-    m_desktop.m_scheduler.schedule(after, [this, alive, answer, done = std::move(done)] {
-        if (alive.expired())
+    m_desktop.m_scheduler.schedule(after, [this, alive, answered, answer, done = std::move(done)] {
+        if (alive.expired() || std::exchange(*answered, true))
             return;
         {
             std::lock_guard lock(m_desktop.m_mutex);
@@ -835,6 +840,24 @@ void SimDesktop::Selection::answerLater(std::function<void(ClipboardSnapshot)> d
         }
         done(answer);
     });
+}
+
+void SimDesktop::Selection::cutShortReads()
+{
+    // Each read still waiting hands over what it has (nothing, here) at once, the rest lost as too slow.
+    for (Read& read : std::exchange(m_reads, {})) {
+        if (std::exchange(*read.answered, true))
+            continue;
+        {
+            std::lock_guard lock(m_desktop.m_mutex);
+            --m_pendingReads;
+        }
+        std::weak_ptr<bool> alive = m_alive;
+        m_desktop.m_scheduler.schedule(Duration::zero(), [alive, done = std::move(read.done)] {
+            if (!alive.expired())
+                done(ClipboardSnapshot({}, {{ClipboardLoss::Contents::all, ClipboardLoss::Cause::tooSlow}}));
+        });
+    }
 }
 
 void SimDesktop::Selection::readSnapshot(SnapshotHandler done)
@@ -888,6 +911,25 @@ void SimDesktop::Selection::setText(const QString& text)
     ++m_changeCount;
     m_requested = m_desktop.m_manager && !m_isPrimary;
     m_textsSet.append(text);
+}
+
+void SimDesktop::Selection::offerForPaste(const QString& text, quint64 targetWindow,
+                                          std::function<void()> ready)
+{
+    {
+        std::lock_guard lock(m_desktop.m_mutex);
+        m_contents = ClipboardSnapshot({{kPlainText, text.toUtf8()}, {kPasswordManagerHintFormat, "secret"}});
+        m_owner = OwnerKind::app;
+        ++m_changeCount;
+        // A clipboard manager's read is not the target's, where the target is known.
+        m_requested = targetWindow == 0 && m_desktop.m_manager && !m_isPrimary;
+        m_textsSet.append(text);
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    m_desktop.m_scheduler.schedule(Duration::zero(), [alive, ready = std::move(ready)] {
+        if (!alive.expired())
+            ready();
+    });
 }
 
 QString SimDesktop::Selection::text() const

@@ -214,8 +214,10 @@ public:
     ClipboardSnapshot snapshot() const override;
     void readSnapshot(SnapshotHandler done) override;
     void readShortText(qsizetype maxBytes, TextHandler done) override;
+    void cutShortReads() override;
     void restore(const ClipboardSnapshot& snapshot) override;
     void setText(const QString& text) override;
+    void offerForPaste(const QString& text, quint64 targetWindow, std::function<void()> ready) override;
     QString text() const override;
     quint64 changeCount() const override;
     bool ownsContents() const override;
@@ -245,5 +247,11 @@ private:
     bool m_requested = false;
     QStringList m_textsSet;
     int m_pendingReads = 0;
+    // Snapshot reads not answered yet, which cutShortReads ends; main thread.
+    struct Read {
+        std::shared_ptr<bool> answered;
+        std::function<void(ClipboardSnapshot)> done;
+    };
+    std::vector<Read> m_reads;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
