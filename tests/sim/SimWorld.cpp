@@ -64,15 +64,18 @@ quint16 closedPort()
     return server.serverPort();
 }
 
-// A text that says one thing twice: a clause (between punctuation) that comes back whole.
+// A notice that says one thing twice: a clause (between punctuation) that comes back whole in the same line.
 std::optional<QString> repeatedClause(const QString& text)
 {
-    static const QRegularExpression punctuation(QStringLiteral("[，。；：、！？（）()“”,.;:!?\\s]+"));
-    QStringList seen;
-    for (const QString& clause : text.split(punctuation, Qt::SkipEmptyParts)) {
-        if (clause.size() >= 3 && seen.contains(clause))
-            return clause;
-        seen.append(clause);
+    static const QRegularExpression punctuation(QStringLiteral("[，。；：、！？（）()“”,.;:!?]+"));
+    for (const QString& line : text.split(u'\n')) {
+        QStringList seen;
+        for (const QString& clause : line.split(punctuation, Qt::SkipEmptyParts)) {
+            const QString trimmed = clause.trimmed();
+            if (trimmed.size() >= 3 && seen.contains(trimmed))
+                return trimmed;
+            seen.append(trimmed);
+        }
     }
     return std::nullopt;
 }
@@ -674,7 +677,12 @@ void SimWorld::judgePendingPresses()
                           .arg(press.what));
         if (!press.countsAsPress)
             continue;
-        if (m_visibleChanges != press.changesBefore) {
+        // A stop and the next start pressed within the stop's tail pause: the pill goes on listening, now
+        // for the new dictation, which is what the user asked for.
+        const Dictation* shown = current();
+        const bool listensToANewDictation = m_state->phase().isListening() && shown &&
+                                            shown->id != press.dictation && !shown->stopAt;
+        if (m_visibleChanges != press.changesBefore || listensToANewDictation) {
             m_invisiblePressesInARow = 0;
             continue;
         }
@@ -1003,6 +1011,11 @@ void SimWorld::checkRestore(Dictation& dictation)
     dictation.restoreChecked = true;
     if (dictation.userCopied || !dictation.endPhase.startsWith(QStringLiteral("completed")))
         return;
+    // A later dictation left its own text on the clipboard, and said so: that one is checked for it.
+    for (const Dictation& later : m_dictations) {
+        if (later.id > dictation.id && later.endPhase.startsWith(QStringLiteral("saved to clipboard")))
+            return;
+    }
     const ClipboardSnapshot now = m_desktop.clipboard().contents();
     if (now == m_userClipboard)
         return;
