@@ -488,7 +488,6 @@ private:
     bool m_startCueGiven = false;
     // The user stopped that dictation before it began: it is finished as soon as it begins.
     bool m_stopBeforeBegin = false;
-    quint64 m_stopsBeforeBegin = 0; // counts those stops and the presses that take them back
     // The first notice of the current dictation that words were lost, and its error look's text.
     struct WordsLost {
         Notice notice;

@@ -266,7 +266,6 @@ bool AppState::resumeStoppedStart()
     // Pressed again before the dictation it stopped began: that dictation listens on, and takes what the
     // user says from now on after what it kept before the stop.
     m_stopBeforeBegin = false;
-    ++m_stopsBeforeBegin;
     m_hotkeyMonitor->syncRecordingState(true);
     if (m_micAuthorized)
         m_asrEngine->holdAudioForNextSession();
@@ -600,18 +599,12 @@ QCoro::Task<> AppState::finishSession(FinishCause cause)
     // Stopped before its session began (it waits for the front window, or for the last dictation to be
     // delivered): what the microphone kept for it is finished as soon as it begins.
     if (m_startAwaitsFinish || m_pendingStart != 0) {
-        if (std::exchange(m_stopBeforeBegin, true))
-            co_return;
-        m_hotkeyMonitor->syncRecordingState(false);
-        // The last words after the stop key, as any stop takes; then what the microphone hears is no longer
-        // this dictation's. Its begin finishes it at once, also during the pause.
-        const quint64 stop = ++m_stopsBeforeBegin;
-        QPointer<AppState> self(this);
-        co_await sleepFor(m_scheduler, kTailPause);
-        if (!self || !m_stopBeforeBegin || m_stopsBeforeBegin != stop)
-            co_return;
-        m_asrEngine->closeHeldAudio();
-        setPhase(PipelinePhase::polishing(QString()));
+        if (!std::exchange(m_stopBeforeBegin, true)) {
+            // What the microphone hears from now on is no longer this dictation's.
+            m_hotkeyMonitor->syncRecordingState(false);
+            m_asrEngine->closeHeldAudio();
+            setPhase(PipelinePhase::polishing(QString()));
+        }
         co_return;
     }
     // Pressed before the app had its first answers, and stopped before they came: nothing began.

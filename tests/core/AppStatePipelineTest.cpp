@@ -291,9 +291,8 @@ TEST_F(PipelineTest, AStopOrCancelBeforeTheBeginHasItsAnswersIsShownAndKept)
 
     state().beginDictationSession();
     auto finished = watch(state().finishDictationSession());
-    h.scheduler.advance(100ms); // the last words after the stop key, as any stop takes
     EXPECT_TRUE(finished->done);
-    EXPECT_TRUE(state().phase().is<PipelinePhase::Polishing>()) << "the stop shows after the tail pause";
+    EXPECT_TRUE(state().phase().is<PipelinePhase::Polishing>()) << "the stop shows at once";
     EXPECT_FALSE(h.engine->holdingAudio) << "what the user says after it is not kept";
     QList<PipelinePhase> shown;
     QObject::connect(&state(), &AppState::phaseChanged,
@@ -1103,8 +1102,7 @@ TEST_F(TriggerInStepTest, AStartStoppedBeforeTheLastDictationEndedIsFinishedWith
         hold ? press() : tap(); // start, while the first finishes
         run(200ms);
         hold ? release() : tap(); // and its stop, still before the first has ended
-        run(100ms);
-        EXPECT_TRUE(state().phase().is<PipelinePhase::Polishing>()) << "the stop shows after the tail pause";
+        EXPECT_TRUE(state().phase().is<PipelinePhase::Polishing>()) << "the stop shows at once";
         ASSERT_TRUE(runUntil([&] {
             return !state().isFinalizingSession() && !state().isSessionActive() &&
                    state().history().size() == records + 2;
