@@ -496,6 +496,10 @@ void AppState::handleEngineError(const QString& message)
     } else {
         if (wasRecording)
             m_asrEngine->cancel(); // the failed start leaves nothing behind to finish
+        // What the microphone kept since the press was for the start that failed, unless another start
+        // waits for it.
+        if (!m_startAwaitsFinish && m_pendingStart == 0)
+            m_asrEngine->releaseHeldAudio();
         if (!m_startAwaitsFinish)  // a start waiting for this finish keeps the trigger on
             m_hotkeyMonitor->syncRecordingState(false);
     }

@@ -91,3 +91,14 @@ TEST(SimRegressions, ARefusedConnectionIsSaidOnce)
         EXPECT_TRUE(world.trace().contains(QStringLiteral("连接被拒绝"))) << world.trace().toStdString();
     }
 }
+
+// A start the lost sound server refused: what the microphone kept after that press is not handed to the next
+// dictation, which hears only what was said to it.
+TEST(SimRegressions, AFailedStartLeavesNothingHeldForTheNextDictation)
+{
+    SimSetup setup;
+    setup.seed = {SimSetup::Seed::hangs};
+    SimWorld world(setup);
+    expectKept(world, {loseSoundServer(), tap(70), soundServerBack(), press(), speak(1200), release(), speak(300),
+                       tap()});
+}
