@@ -266,14 +266,18 @@ SimWorld::SimWorld(SimSetup setup)
             m_trace.append(QStringLiteral("   dictation %1 listens again").arg(last->id));
         } else if (phase.isListening() && (!last || last->stopAt || last->endAt)) {
             dictationStarted();
-        } else if (!phase.isListening() && last && !last->stopAt && !last->endAt)
+        } else if (!phase.isListening() && last && !last->stopAt && !last->endAt) {
             last->stopAt = now(); // the user's stop was taken, or the app ended the recording
+            ++last->stops;
+        }
     });
     QObject::connect(m_state.get(), &AppState::finishStarted, [this] {
         if (Dictation* dictation = current(); dictation && !dictation->finishing && !dictation->endAt) {
             dictation->finishing = true;
-            if (!dictation->stopAt)
+            if (!dictation->stopAt) {
                 dictation->stopAt = now();
+                ++dictation->stops;
+            }
             m_finishes.push_back(dictation->id);
         }
     });
@@ -431,6 +435,8 @@ void SimWorld::releaseTrigger()
         press.deadline = now() + 300ms;
         press.wasListening = before.dictation && !before.stopped;
         press.dictation = before.dictation;
+        press.stopsBefore = before.stops;
+        press.stopsBefore = before.stops;
         press.changesBefore = before.changes;
         press.countsAsPress = false;
         m_pendingPresses.push_back(press);
@@ -644,8 +650,9 @@ void SimWorld::finish()
 SimWorld::Look SimWorld::look() const
 {
     const Dictation* shown = m_dictations.empty() ? nullptr : &m_dictations.back();
-    return {m_state->phase(), m_state->statusBanner(), m_sounds.played().size(),
-            m_visibleChanges, shown ? shown->id : 0,   shown && shown->stopAt.has_value()};
+    return {m_state->phase(),        m_state->statusBanner(), m_sounds.played().size(),
+            m_visibleChanges,        shown ? shown->id : 0,   shown && shown->stopAt.has_value(),
+            shown ? shown->stops : 0};
 }
 
 void SimWorld::judgePress(const Look& before, const QString& what)
@@ -659,6 +666,7 @@ void SimWorld::judgePress(const Look& before, const QString& what)
     press.deadline = now() + 300ms;
     press.wasListening = before.phase.isListening() && before.dictation && !before.stopped;
     press.dictation = before.dictation;
+    press.stopsBefore = before.stops;
     press.changesBefore = before.changes;
     m_pendingPresses.push_back(press);
     judgePendingPresses();
@@ -672,7 +680,7 @@ void SimWorld::judgePendingPresses()
         const Dictation* dictation =
             press.dictation ? &m_dictations.at(size_t(press.dictation - 1)) : nullptr;
         if (press.wasListening && (!m_setup.holdToTalk || !press.countsAsPress) && dictation &&
-            !dictation->stopAt)
+            dictation->stops == press.stopsBefore)
             violation(QStringLiteral("a %1 while the pill showed listening did not stop the dictation")
                           .arg(press.what));
         if (!press.countsAsPress)
@@ -680,8 +688,8 @@ void SimWorld::judgePendingPresses()
         // A stop and the next start pressed within the stop's tail pause: the pill goes on listening, now
         // for the new dictation, which is what the user asked for.
         const Dictation* shown = current();
-        const bool listensToANewDictation = m_state->phase().isListening() && shown &&
-                                            shown->id != press.dictation && !shown->stopAt;
+        const bool listensToANewDictation =
+            m_state->phase().isListening() && shown && shown->id != press.dictation && !shown->stopAt;
         if (m_visibleChanges != press.changesBefore || listensToANewDictation) {
             m_invisiblePressesInARow = 0;
             continue;

@@ -88,6 +88,7 @@ private:
         bool userCopied = false;
         qsizetype historyBefore = 0;
         std::optional<Duration> stopAt;
+        int stops = 0; // how often its recording was seen to stop (a press may take a stop back)
         std::optional<Duration> endAt;
         QString endPhase;
         QList<Notice> notices; // what the app says this dictation raised, at its end
@@ -126,6 +127,7 @@ private:
         quint64 changes = 0; // visible changes counted so far
         int dictation = 0;   // the dictation shown, and whether it had been stopped
         bool stopped = false;
+        int stops = 0;
     };
     Look look() const;
     // A press is judged once its effect had time to show: a stop shows after the tail pause.
@@ -137,6 +139,7 @@ private:
         bool wasListening = false; // the pill showed listening and the dictation had not been stopped yet
         int dictation = 0;
         quint64 changesBefore = 0;
+        int stopsBefore = 0;
         bool countsAsPress = true; // a release of a held trigger is judged for its stop only
     };
     Duration endBound() const;
