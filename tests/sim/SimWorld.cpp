@@ -792,9 +792,13 @@ void SimWorld::observe(const QString& action)
     for (Dictation& dictation : m_dictations) {
         if (dictation.endAt || !dictation.stopAt)
             continue;
+        // A start cancelled before it began ends at once, also while the last dictation still finishes.
+        const bool cancelledBeforeBegin =
+            dictation.cancelled && !m_state->isStartAwaitingFinish() && !m_state->isStartingSession();
         const bool over = dictation.finishing ? dictation.finishEnded
                                               : &dictation == current() && !m_state->isSessionActive() &&
-                                                    !m_state->isFinalizingSession() && !isBusy(phase);
+                                                    ((!m_state->isFinalizingSession() && !isBusy(phase)) ||
+                                                     cancelledBeforeBegin);
         if (!over)
             continue;
         if (!dictation.finishing)
@@ -909,7 +913,7 @@ void SimWorld::attributeAppKeys()
 void SimWorld::noteEnd(Dictation& dictation)
 {
     // A newer dictation the user asked for may be on the pill already: this one ended out of sight.
-    const bool shownByNewer = &dictation != &m_dictations.back();
+    const bool shownByNewer = &dictation != &m_dictations.back() && !m_dictations.back().endAt;
     dictation.endPhase = shownByNewer ? QStringLiteral("(out of sight)") : describe(m_state->phase());
     dictation.endBanner = m_state->statusBanner();
     if (!std::exchange(dictation.noticesTaken, true))
