@@ -102,3 +102,17 @@ TEST(SimRegressions, AFailedStartLeavesNothingHeldForTheNextDictation)
     expectKept(world, {loseSoundServer(), tap(70), soundServerBack(), press(), speak(1200), release(), speak(300),
                        tap()});
 }
+
+// Live typing stops when the focus leaves; the focus comes back before the end: the text lands once.
+TEST(SimRegressions, TheFocusBackBeforeTheEndLandsTheTextOnce)
+{
+    for (const SimSetup::Engine engine : {SimSetup::Engine::seed, SimSetup::Engine::local}) {
+        SimSetup setup;
+        setup.engine = engine;
+        setup.localModel = true;
+        setup.liveTyping = true;
+        setup.polish = SimSetup::Polish::model;
+        SimWorld world(setup);
+        expectKept(world, {tap(), speak(1500), focus(1), pause(300), focus(0), speak(500), tap()});
+    }
+}
