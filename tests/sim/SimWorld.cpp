@@ -269,6 +269,7 @@ SimWorld::SimWorld(SimSetup setup)
         } else if (!phase.isListening() && last && !last->stopAt && !last->endAt) {
             last->stopAt = now(); // the user's stop was taken, or the app ended the recording
             ++last->stops;
+            noteStopByApp(*last);
         }
     });
     QObject::connect(m_state.get(), &AppState::finishStarted, [this] {
@@ -277,6 +278,7 @@ SimWorld::SimWorld(SimSetup setup)
             if (!dictation->stopAt) {
                 dictation->stopAt = now();
                 ++dictation->stops;
+                noteStopByApp(*dictation);
             }
             m_finishes.push_back(dictation->id);
         }
@@ -413,8 +415,10 @@ void SimWorld::pressTrigger()
 {
     const Look before = look();
     m_trace.append(QStringLiteral("t=%1  the user presses the trigger").arg(seconds(now())));
+    m_userPresses = true;
     m_desktop.userModifier(KeyCode::RightControl, true);
     settle();
+    m_userPresses = false;
     observe(QString());
     m_heldTriggerDictation = current() && current()->id != before.dictation ? current()->id : 0;
     if (m_setup.holdToTalk)
@@ -425,8 +429,10 @@ void SimWorld::releaseTrigger()
 {
     const Look before = look();
     m_trace.append(QStringLiteral("t=%1  the user releases the trigger").arg(seconds(now())));
+    m_userPresses = true;
     m_desktop.userModifier(KeyCode::RightControl, false);
     settle();
+    m_userPresses = false;
     observe(QString());
     if (m_setup.holdToTalk && before.phase.isListening() && before.dictation == m_heldTriggerDictation) {
         // Judged like a tap's stop, after the tail pause.
@@ -447,12 +453,16 @@ void SimWorld::tapTrigger(int holdMs)
 {
     const Look before = look();
     m_trace.append(QStringLiteral("t=%1  the user taps the trigger (%2 ms)").arg(seconds(now())).arg(holdMs));
+    m_userPresses = true;
     m_desktop.userModifier(KeyCode::RightControl, true);
     settle();
+    m_userPresses = false;
     observe(QString());
     advance(std::chrono::milliseconds(holdMs));
+    m_userPresses = true;
     m_desktop.userModifier(KeyCode::RightControl, false);
     settle();
+    m_userPresses = false;
     observe(QString());
     if (!m_setup.holdToTalk)
         judgePress(before, QStringLiteral("tap"));
@@ -475,8 +485,10 @@ void SimWorld::pause(int ms)
 void SimWorld::escape()
 {
     m_trace.append(QStringLiteral("t=%1  the user presses Esc").arg(seconds(now())));
+    m_userPresses = true;
     m_desktop.userEscape();
     settle();
+    m_userPresses = false;
     observe(QString());
 }
 
@@ -485,12 +497,14 @@ void SimWorld::trayToggle()
     const Look before = look();
     m_trace.append(QStringLiteral("t=%1  the user clicks the tray's start/stop").arg(seconds(now())));
     // What the tray menu's item does.
+    m_userPresses = true;
     if (m_state->phase().isListening()) {
         [](AppState* state) -> QCoro::Task<> { co_await state->finishDictationSession(); }(m_state.get());
     } else {
         m_state->beginDictationSession();
     }
     settle();
+    m_userPresses = false;
     observe(QString());
     judgePress(before, QStringLiteral("tray click"));
 }
@@ -655,6 +669,14 @@ SimWorld::Look SimWorld::look() const
             shown ? shown->stops : 0};
 }
 
+void SimWorld::noteStopByApp(Dictation& dictation)
+{
+    if (!m_userPresses && now() - dictation.shownAt >= 1s) {
+        dictation.endedByAppAfterShown = true;
+        m_pressesSinceAppEnd = 0;
+    }
+}
+
 void SimWorld::judgePress(const Look& before, const QString& what)
 {
     // With another modifier held the trigger is part of a shortcut, which the app leaves alone.
@@ -668,6 +690,7 @@ void SimWorld::judgePress(const Look& before, const QString& what)
     press.dictation = before.dictation;
     press.stopsBefore = before.stops;
     press.changesBefore = before.changes;
+    press.mayDoNothing = before.endedByAppAfterShown && m_pressesSinceAppEnd++ == 0;
     m_pendingPresses.push_back(press);
     judgePendingPresses();
 }
@@ -698,6 +721,9 @@ void SimWorld::judgePendingPresses()
             violation(
                 QStringLiteral("two presses in a row passed without anything visible (the pill shows %1)")
                     .arg(describe(m_state->phase())));
+        else if (!press.mayDoNothing)
+            violation(QStringLiteral("a %1 passed without anything visible (the pill shows %2)")
+                          .arg(press.what, describe(m_state->phase())));
     }
 }
 

@@ -89,6 +89,9 @@ private:
         qsizetype historyBefore = 0;
         std::optional<Duration> stopAt;
         int stops = 0; // how often its recording was seen to stop (a press may take a stop back)
+        // The app ended its recording, which the pill had shown for a while: the user's next press is the
+        // stop the user meant, and may do nothing.
+        bool endedByAppAfterShown = false;
         std::optional<Duration> endAt;
         QString endPhase;
         QList<Notice> notices; // what the app says this dictation raised, at its end
@@ -128,10 +131,13 @@ private:
         int dictation = 0;   // the dictation shown, and whether it had been stopped
         bool stopped = false;
         int stops = 0;
+        bool endedByAppAfterShown = false;
     };
     Look look() const;
     // A press is judged once its effect had time to show: a stop shows after the tail pause.
     void judgePress(const Look& before, const QString& what);
+    // The recording stopped without the user's hand: noted when the pill had shown it for a while.
+    void noteStopByApp(Dictation& dictation);
     void judgePendingPresses();
     struct PendingPress {
         QString what;
@@ -140,6 +146,7 @@ private:
         int dictation = 0;
         quint64 changesBefore = 0;
         int stopsBefore = 0;
+        bool mayDoNothing = false; // the stop the user meant for a recording the app ended
         bool countsAsPress = true; // a release of a held trigger is judged for its stop only
     };
     Duration endBound() const;
@@ -188,6 +195,8 @@ private:
     std::vector<Dictation> m_dictations;
     std::deque<int> m_finishes; // dictations whose finish runs, oldest first
     int m_invisiblePressesInARow = 0;
+    bool m_userPresses = false; // a press, release or click of the user is under way
+    int m_pressesSinceAppEnd = 0;
     std::vector<PendingPress> m_pendingPresses;
     // Everything the user can see change: the pill, the banner, a sound.
     quint64 m_visibleChanges = 0;

@@ -116,3 +116,12 @@ TEST(SimRegressions, TheFocusBackBeforeTheEndLandsTheTextOnce)
         expectKept(world, {tap(), speak(1500), focus(1), pause(300), focus(0), speak(500), tap()});
     }
 }
+
+// No key and no local model, a new user's first minutes: every press shows why nothing records.
+TEST(SimRegressions, EveryPressAfterAFailedStartShowsWhy)
+{
+    SimSetup setup;
+    setup.speechKey = false;
+    SimWorld world(setup);
+    expectKept(world, {tap(), pause(5000), tap(), pause(5000), tap(), pause(5000), tap()});
+}
