@@ -118,6 +118,7 @@ TEST_F(DictationSoundServer, TheStopTapAfterTheServerWasLostStartsNothing)
     ASSERT_TRUE(tapAndSettle());
     ASSERT_TRUE(h.state->phase().isListening());
     ASSERT_TRUE(hears(3)) << "the microphone never delivered";
+    h.scheduler.advance(1s); // the user has watched it record for a while
     server->kill();
     ASSERT_TRUE(finished(1)) << "the dictation went on without a microphone";
     ASSERT_EQ(uploads.size(), 1);
