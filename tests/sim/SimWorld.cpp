@@ -664,9 +664,18 @@ void SimWorld::finish()
 SimWorld::Look SimWorld::look() const
 {
     const Dictation* shown = m_dictations.empty() ? nullptr : &m_dictations.back();
-    return {m_state->phase(),        m_state->statusBanner(), m_sounds.played().size(),
-            m_visibleChanges,        shown ? shown->id : 0,   shown && shown->stopAt.has_value(),
-            shown ? shown->stops : 0};
+    Look seen;
+    seen.phase = m_state->phase();
+    seen.banner = m_state->statusBanner();
+    seen.sounds = m_sounds.played().size();
+    seen.changes = m_visibleChanges;
+    if (shown) {
+        seen.dictation = shown->id;
+        seen.stopped = shown->stopAt.has_value();
+        seen.stops = shown->stops;
+        seen.endedByAppAfterShown = shown->endedByAppAfterShown;
+    }
+    return seen;
 }
 
 void SimWorld::noteStopByApp(Dictation& dictation)
