@@ -290,6 +290,8 @@ SimWorld::SimWorld(SimSetup setup)
         m_finishes.pop_front();
         dictation.finishEnded = true;
         noteEnd(dictation);
+        // The next dictation may begin and type within the same turn.
+        attributeAppKeys();
     });
 
     m_trace.append(QStringLiteral("t=0.000s  the app starts"));
@@ -421,7 +423,9 @@ void SimWorld::pressTrigger()
     m_userPresses = false;
     observe(QString());
     m_heldTriggerDictation = current() && current()->id != before.dictation ? current()->id : 0;
-    if (m_setup.holdToTalk)
+    // Held while a dictation already listens (the tray started it): its release is the stop, judged then.
+    const bool listening = before.phase.isListening() && before.dictation && !before.stopped;
+    if (m_setup.holdToTalk && !listening)
         judgePress(before, QStringLiteral("hold-to-talk press"));
 }
 
@@ -938,7 +942,7 @@ void SimWorld::attributeAppKeys()
 {
     // The app's keys belong to the oldest dictation not yet over: a newer one begins only once it has ended.
     for (const Dictation& dictation : m_dictations) {
-        if (!dictation.endAt) {
+        if (!dictation.endAt && !dictation.finishEnded) {
             m_desktop.setCurrentDictation(dictation.id);
             return;
         }
