@@ -358,6 +358,9 @@ private:
         // `snapshot` is a copy the user made after the paste took the clipboard: a paste that does not go
         // through gives it back rather than leave the text over it.
         bool newerCopy = false;
+        // The clipboard's change count when the paste began: a paste through PRIMARY that does not go through
+        // leaves the text on the clipboard only while nobody copied there since.
+        quint64 clipboardChanges = 0;
         MonotonicTime pastedAt;
         ScheduledWork check; // scheduled once the paste keys are out
         // Resolved once the target asked for the text, or did not in time.

@@ -423,6 +423,7 @@ ContextInjector::pasteViaClipboardPreservingSnapshot(QString text, std::shared_p
     m_pendingRestore->snapshot = std::move(previous);
     m_pendingRestore->primarySnapshot = std::move(previousPrimary);
     m_pendingRestore->pastedFromPrimary = primary != nullptr;
+    m_pendingRestore->clipboardChanges = m_clipboard.changeCount();
     auto outcome = Deferred<PasteResult>::create();
     m_pendingRestore->outcome = outcome;
 
@@ -673,7 +674,11 @@ void ContextInjector::settlePendingRestore(PasteResult::Outcome outcome)
         m_syncGuard.reset();
         restorePrimaryNow(*pending);
         bool textKept = false;
-        if (pending->pastedFromPrimary || m_clipboard.ownsContents()) {
+        const bool copiedOverPrimaryPaste = pending->pastedFromPrimary && !m_clipboard.ownsContents() &&
+                                            m_clipboard.changeCount() != pending->clipboardChanges;
+        if (copiedOverPrimaryPaste) {
+            // Left where it is.
+        } else if (pending->pastedFromPrimary || m_clipboard.ownsContents()) {
             if (pending->newerCopy && !pending->snapshot.isEmpty() && !pending->pastedFromPrimary) {
                 m_clipboard.restore(pending->snapshot);
             } else {

@@ -418,6 +418,22 @@ TEST_F(ContextInjectorTest, TheXtermFamilyPastesFromPrimaryAloneAndGetsItBack)
               PasteResult::Outcome::keysFailed);
     EXPECT_EQ(field.text(), QStringLiteral("rm"));
     EXPECT_EQ(field.primarySelection()->snapshot(), selected);
+
+    // The terminal never asks and the user copies meanwhile: that copy is not replaced by the text.
+    field.setFailure(std::nullopt);
+    field.setDeferredPaste(true);
+    std::optional<PasteResult> notTaken;
+    auto last = store(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("exit")), notTaken);
+    pass(300ms, 5ms);
+    const ClipboardSnapshot copied{{{QStringLiteral("text/plain"), QByteArray("copied meanwhile")}}};
+    field.simulateCopy(copied);
+    pass(ContextInjector::kClipboardRestoreLimit, 5ms);
+    ASSERT_TRUE(notTaken);
+    EXPECT_EQ(notTaken->outcome, PasteResult::Outcome::notTaken);
+    EXPECT_FALSE(notTaken->textOnClipboard);
+    EXPECT_EQ(field.snapshot(), copied);
+    EXPECT_EQ(field.primarySelection()->snapshot(), selected);
+    field.completePendingPastes();
 }
 
 // A clipboard manager that keeps the two selections alike copies what PRIMARY holds over the clipboard, the
