@@ -781,6 +781,7 @@ QCoro::Task<> AppState::closePolishedDictation(QString text, qint64 latencyMs, Q
     }
 
     bool inserted = false;
+    bool onClipboard = true; // where not inserted: the text waits on the clipboard, else only in the history
     std::optional<FrontmostApplication> receiver; // where a live session pasted, when not into its window
     if (m_isTypingInsideOwnApp) {
         setSandboxText(m_sandboxBaseBeforeSession + text);
@@ -808,7 +809,9 @@ QCoro::Task<> AppState::closePolishedDictation(QString text, qint64 latencyMs, Q
             if (!self)
                 co_return;
             inserted = pasted.ok();
-            if (const Notice notice = NoticeTexts::pasteNotDelivered(pasted.outcome, m_activeContext.appName);
+            onClipboard = pasted.textOnClipboard;
+            if (const Notice notice = NoticeTexts::pasteNotDelivered(pasted.outcome, m_activeContext.appName,
+                                                                     pasted.textOnClipboard);
                 !notice.text.isEmpty())
                 raiseNotice(notice);
         } else {
@@ -861,6 +864,10 @@ QCoro::Task<> AppState::closePolishedDictation(QString text, qint64 latencyMs, Q
         }
         if (m_llmConfig.enableAutoLearn && !touched)
             scheduleAutoLearnObservation(text, m_activeContext.bundleID, m_isTypingInsideOwnApp);
+    } else if (!onClipboard) {
+        // A newer copy of the user's holds the clipboard: the text is in the history alone.
+        showFinishPhase(PipelinePhase::error(NoticeTexts::textOnlyInHistoryPhase()));
+        scheduleIdleReset(kIdleAfterEngineError);
     } else {
         showFinishPhase(PipelinePhase::savedToClipboard(kSavedToClipboardText));
         scheduleIdleReset(kIdleAfterSavedToClipboard);

@@ -196,20 +196,32 @@ Notice clipboardNotKept(const QList<ClipboardLoss>& losses, bool nothingKept)
                 clauses.join(u'；')};
 }
 
-Notice pasteNotDelivered(PasteResult::Outcome outcome, const QString& appName)
+Notice pasteNotDelivered(PasteResult::Outcome outcome, const QString& appName, bool textOnClipboard)
 {
+    QString what;
     switch (outcome) {
     case PasteResult::Outcome::pasted:
+        return {Weight::info, QString()};
     case PasteResult::Outcome::keysFailed:
+        if (textOnClipboard)
+            return {Weight::info, QString()};
+        what = QStringLiteral("⚠️ 未能粘贴到「") + appName + QStringLiteral("」");
         break;
     case PasteResult::Outcome::notTaken:
-        return {Weight::loss,
-                QStringLiteral("⚠️ 「") + appName + QStringLiteral("」没有接收粘贴，全文已暂存剪贴板")};
+        what = QStringLiteral("⚠️ 「") + appName + QStringLiteral("」没有接收粘贴");
+        break;
     case PasteResult::Outcome::focusLeft:
-        return {Weight::loss, QStringLiteral("⚠️ 输入焦点离开了「") + appName +
-                                  QStringLiteral("」，全文已暂存剪贴板")};
+        what = QStringLiteral("⚠️ 输入焦点离开了「") + appName + QStringLiteral("」");
+        break;
     }
-    return {Weight::info, QString()};
+    if (textOnClipboard)
+        return {Weight::loss, what + QStringLiteral("，全文已暂存剪贴板")};
+    return {Weight::loss, what + QStringLiteral("；剪贴板上是你之后复制的内容，全文已存入口述历史")};
+}
+
+QString textOnlyInHistoryPhase()
+{
+    return QStringLiteral("未送达 · 全文已存入口述历史");
 }
 
 Notice learnedFromRewrite(const QString& wrong, const QString& corrected)

@@ -57,8 +57,12 @@ Notice liveTypingStopped(const QString& appName, LiveTypingStop why, AfterLiveTy
 // of it could be.
 Notice clipboardNotKept(const QList<ClipboardLoss>& losses, bool nothingKept);
 // Why a paste into `appName` did not deliver the text, which waits on the clipboard; none (empty text) for a
-// paste that went through, and for keys that could not be posted (the phase says where the text is).
-Notice pasteNotDelivered(PasteResult::Outcome outcome, const QString& appName);
+// paste that went through, and for keys that could not be posted (the phase says where the text is). Where a
+// newer copy of the user's holds the clipboard instead (`textOnClipboard` false), it says so, and that the
+// text is in the history.
+Notice pasteNotDelivered(PasteResult::Outcome outcome, const QString& appName, bool textOnClipboard = true);
+// The pill's text when the dictation's text is in the history alone.
+QString textOnlyInHistoryPhase();
 
 // --- learning -------------------------------------------------------------------------------------------
 Notice learnedFromRewrite(const QString& wrong, const QString& corrected);

@@ -32,7 +32,8 @@ class DictationTrace;
 class QObject;
 
 // How a paste ended. Whatever the outcome but `pasted`, the text is left on the clipboard for the user (as
-// plain text, unmarked), and the user's own clipboard is not put back.
+// plain text, unmarked), and the user's own clipboard is not put back, unless the user copied something after
+// the paste took the clipboard: that copy stays, and the text is not there (`textOnClipboard`).
 struct PasteResult {
     enum class Outcome {
         pasted,     // the target asked for the text
@@ -42,7 +43,8 @@ struct PasteResult {
         keysFailed, // the keys could not be posted (or the clipboard could not be taken)
     };
     Outcome outcome = Outcome::pasted;
-    QString error; // why the keys failed
+    QString error;               // why the keys failed
+    bool textOnClipboard = true; // for an outcome but `pasted`: the clipboard holds the text for the user
 
     bool ok() const { return outcome == Outcome::pasted; }
     explicit operator bool() const { return ok(); }
@@ -353,10 +355,16 @@ private:
         std::optional<ClipboardSnapshot> primarySnapshot;
         bool pastedFromPrimary = false; // the text is on PRIMARY alone; the clipboard kept the user's
         bool requested = false;         // the target asked for the text
+        // `snapshot` is a copy the user made after the paste took the clipboard: a paste that does not go
+        // through gives it back rather than leave the text over it.
+        bool newerCopy = false;
+        // The clipboard's change count when the paste began: a paste through PRIMARY that does not go through
+        // leaves the text on the clipboard only while nobody copied there since.
+        quint64 clipboardChanges = 0;
         MonotonicTime pastedAt;
         ScheduledWork check; // scheduled once the paste keys are out
         // Resolved once the target asked for the text, or did not in time.
-        std::shared_ptr<Deferred<PasteResult::Outcome>> outcome;
+        std::shared_ptr<Deferred<PasteResult>> outcome;
     };
     // The user's clipboard, put back again over a clipboard manager's copy of what a paste through PRIMARY
     // put there, for a while after.
@@ -423,6 +431,13 @@ private:
         return {*this, std::move(work)};
     }
 
+    // Puts the text on `pasteFrom` for the paste keys; false when it could not be taken within
+    // kClipboardOfferLimit.
+    QCoro::Task<bool> offerForPaste(Clipboard& pasteFrom, QString text, quint64 targetWindow);
+    // Someone copied over the text while the paste keys waited: their copy is read (bounded) and held for
+    // the restore of the pending paste `restoreId`, and the text offered again. False when it could not be.
+    QCoro::Task<bool> offerAgainOverNewerCopy(Clipboard& pasteFrom, QString text, quint64 targetWindow,
+                                              quint64 restoreId);
     // Runs `batch` on the typing queue; while it is refused for a held modifier (Status::later, nothing
     // posted), runs it again every kHeldModifierPoll, until kHeldModifierWait has passed.
     QCoro::Task<Status> postWhenModifiersAreFree(std::function<Status()> batch);

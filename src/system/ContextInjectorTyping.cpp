@@ -386,7 +386,8 @@ ContextInjector::pasteViaClipboardPreservingSnapshot(QString text, std::shared_p
     else if (!primary && m_pendingRestore)
         restorePrimaryNow(*m_pendingRestore); // this paste does not go through PRIMARY
     if (m_pendingRestore) {
-        m_pendingRestore->outcome->resolve(m_pendingRestore->requested ? Outcome::pasted : Outcome::notTaken);
+        m_pendingRestore->outcome->resolve(
+            {m_pendingRestore->requested ? Outcome::pasted : Outcome::notTaken, {}});
         m_pendingRestore.reset();
     }
     m_syncGuard.reset();
@@ -406,14 +407,9 @@ ContextInjector::pasteViaClipboardPreservingSnapshot(QString text, std::shared_p
         guardAgainstSelectionSync(previous, std::move(ours), kClipboardOfferLimit + kClipboardRestoreLimit);
     }
     Clipboard& pasteFrom = primary ? *primary : m_clipboard;
-    auto offered = Deferred<bool>::create();
-    pasteFrom.offerForPaste(text, window.window, [offered] { offered->resolve(true); });
-    ScheduledWork offerLimit(
-        &m_scheduler, m_scheduler.schedule(kClipboardOfferLimit, [offered] { offered->resolve(false); }));
-    const bool ready = co_await *offered;
+    const bool ready = co_await offerForPaste(pasteFrom, text, window.window);
     if (lifetime.expired())
         co_return PasteResult{Outcome::keysFailed, QStringLiteral("paste abandoned: the injector is gone")};
-    offerLimit.cancel();
     if (!ready) {
         keepTextForUser(text);
         co_return PasteResult{Outcome::keysFailed,
@@ -427,12 +423,13 @@ ContextInjector::pasteViaClipboardPreservingSnapshot(QString text, std::shared_p
     m_pendingRestore->snapshot = std::move(previous);
     m_pendingRestore->primarySnapshot = std::move(previousPrimary);
     m_pendingRestore->pastedFromPrimary = primary != nullptr;
-    auto outcome = Deferred<Outcome>::create();
+    m_pendingRestore->clipboardChanges = m_clipboard.changeCount();
+    auto outcome = Deferred<PasteResult>::create();
     m_pendingRestore->outcome = outcome;
 
     // The keys wait (bounded) while the user holds a modifier of their own.
     auto windowChanged = std::make_shared<std::atomic<bool>>(false);
-    auto posting = postWhenModifiersAreFree([this, window, target, primarySelection, windowChanged] {
+    const auto batch = [this, window, target, primarySelection, windowChanged] {
         // Only the focus counts here: a key the user pressed meanwhile (the next dictation's trigger, say)
         // stops typing, not this one chord into the dictation's own window.
         if (target && !focusIsOn(*target)) {
@@ -450,8 +447,36 @@ ContextInjector::pasteViaClipboardPreservingSnapshot(QString text, std::shared_p
             return Status::failure(QStringLiteral("the window in front changed"));
         }
         return m_inputSynth.pressChord(window.method.chord);
-    });
-    const Status pressed = co_await posting;
+    };
+    // As postWhenModifiersAreFree, but before each try the text must still be what the keys will paste: a
+    // copy the user made while the keys waited is kept for the restore, and the text offered again.
+    Status pressed;
+    const MonotonicTime firstTry = m_scheduler.now();
+    for (;;) {
+        if (m_pendingRestore && m_pendingRestore->id == restoreId && !pasteFrom.ownsContents()) {
+            qInfo("The clipboard changed while the paste keys waited: the text is offered again");
+            const bool offeredAgain =
+                co_await offerAgainOverNewerCopy(pasteFrom, text, window.window, restoreId);
+            if (lifetime.expired())
+                co_return PasteResult{Outcome::keysFailed,
+                                      QStringLiteral("paste abandoned: the injector is gone")};
+            if (!offeredAgain) {
+                pressed = Status::failure(QStringLiteral("the clipboard could not be taken for the paste"));
+                break;
+            }
+        }
+        auto call = onTypingQueue(batch);
+        pressed = co_await call;
+        if (lifetime.expired())
+            co_return PasteResult{Outcome::keysFailed,
+                                  QStringLiteral("paste abandoned: the injector is gone")};
+        if (!pressed.retryLater || m_scheduler.now() - firstTry >= kHeldModifierWait)
+            break;
+        co_await sleepFor(m_scheduler, kHeldModifierPoll);
+        if (lifetime.expired())
+            co_return PasteResult{Outcome::keysFailed,
+                                  QStringLiteral("paste abandoned: the injector is gone")};
+    }
     enum class Keys { sent, focusLeft, failed };
     const Keys keys = pressed ? Keys::sent : *windowChanged ? Keys::focusLeft : Keys::failed;
     if (lifetime.expired())
@@ -460,19 +485,66 @@ ContextInjector::pasteViaClipboardPreservingSnapshot(QString text, std::shared_p
         m_trace->mark(DictationTrace::Step::pasteSent);
     if (!m_pendingRestore || m_pendingRestore->id != restoreId) {
         // A later paste or the safety clipboard took over before the keys were out.
-        const Outcome settled = co_await *outcome;
-        co_return PasteResult{keys == Keys::sent ? settled : Outcome::focusLeft, {}};
+        PasteResult settled = co_await *outcome;
+        if (keys != Keys::sent)
+            settled.outcome = Outcome::focusLeft;
+        co_return settled;
     }
     if (keys != Keys::sent) {
-        // The text stays on the clipboard for the user; nothing will paste from PRIMARY.
+        // The text stays on the clipboard for the user (unless a newer copy of theirs is there); nothing will
+        // paste from PRIMARY.
         settlePendingRestore(Outcome::notTaken);
-        co_return PasteResult{keys == Keys::focusLeft ? Outcome::focusLeft : Outcome::keysFailed,
-                              pressed.error};
+        PasteResult failed = co_await *outcome;
+        failed.outcome = keys == Keys::focusLeft ? Outcome::focusLeft : Outcome::keysFailed;
+        failed.error = pressed.error;
+        co_return failed;
     }
     m_pendingRestore->pastedAt = m_scheduler.now();
     checkClipboardRestore(); // a target may have asked already
-    const Outcome settled = co_await *outcome;
-    co_return PasteResult{settled, {}};
+    co_return co_await *outcome;
+}
+
+QCoro::Task<bool> ContextInjector::offerForPaste(Clipboard& pasteFrom, QString text, quint64 targetWindow)
+{
+    auto offered = Deferred<bool>::create();
+    pasteFrom.offerForPaste(text, targetWindow, [offered] { offered->resolve(true); });
+    ScheduledWork offerLimit(
+        &m_scheduler, m_scheduler.schedule(kClipboardOfferLimit, [offered] { offered->resolve(false); }));
+    co_return co_await *offered;
+}
+
+QCoro::Task<bool> ContextInjector::offerAgainOverNewerCopy(Clipboard& pasteFrom, QString text,
+                                                           quint64 targetWindow, quint64 restoreId)
+{
+    const std::weak_ptr<const void> lifetime = m_lifetime;
+    const MonotonicTime giveUpAt = m_scheduler.now() + kClipboardReadLimit;
+    ScheduledWork cut(&m_scheduler, m_scheduler.schedule(kClipboardReadLimit, [this, lifetime] {
+        if (!lifetime.expired())
+            cutClipboardReads();
+    }));
+    ClipboardSnapshot newer;
+    if (&pasteFrom == &m_clipboard) {
+        newer = co_await userClipboardSnapshot(giveUpAt);
+    } else {
+        auto read = Deferred<ClipboardSnapshot>::create();
+        pasteFrom.readSnapshot([read](ClipboardSnapshot snapshot) { read->resolve(std::move(snapshot)); });
+        newer = co_await *read;
+    }
+    if (lifetime.expired())
+        co_return false;
+    cut.cancel();
+    if (!m_pendingRestore || m_pendingRestore->id != restoreId)
+        co_return true; // another paste or the safety clipboard took over: the keys find out
+    if (!newer.losses.isEmpty() && m_clipboardNotKept)
+        m_clipboardNotKept(newer.losses, newer.isEmpty());
+    if (&pasteFrom == &m_clipboard) {
+        m_pendingRestore->snapshot = std::move(newer);
+        m_pendingRestore->newerCopy = true;
+    } else {
+        m_pendingRestore->primarySnapshot = std::move(newer);
+    }
+    const bool ready = co_await offerForPaste(pasteFrom, text, targetWindow);
+    co_return !lifetime.expired() && ready;
 }
 
 void ContextInjector::prefetchClipboardSnapshot()
@@ -560,7 +632,7 @@ void ContextInjector::checkClipboardRestore()
         if (m_trace)
             m_trace->mark(DictationTrace::Step::clipboardRequested);
         // The paste went through: its caller learns so now, the user's contents follow once it is time.
-        pending.outcome->resolve(PasteResult::Outcome::pasted);
+        pending.outcome->resolve({PasteResult::Outcome::pasted, {}});
     }
     // Someone copied (or selected) since: theirs stays.
     if (!pending.pastedFromPrimary && !m_clipboard.ownsContents())
@@ -596,12 +668,25 @@ void ContextInjector::settlePendingRestore(PasteResult::Outcome outcome)
     pending->check.cancel();
     Clipboard* const primary = m_clipboard.primarySelection();
     if (outcome != PasteResult::Outcome::pasted) {
-        // The text stays for the user; PRIMARY, which nothing pastes from now, is the user's again.
+        // The text stays for the user; PRIMARY, which nothing pastes from now, is the user's again. A copy
+        // the user made after the paste took the clipboard stays instead: given back where the paste had
+        // taken the clipboard again, left alone where it is still there.
         m_syncGuard.reset();
         restorePrimaryNow(*pending);
-        if (pending->pastedFromPrimary || m_clipboard.ownsContents())
-            keepTextForUser(pending->text);
-        pending->outcome->resolve(outcome);
+        bool textKept = false;
+        const bool copiedOverPrimaryPaste = pending->pastedFromPrimary && !m_clipboard.ownsContents() &&
+                                            m_clipboard.changeCount() != pending->clipboardChanges;
+        if (copiedOverPrimaryPaste) {
+            // Left where it is.
+        } else if (pending->pastedFromPrimary || m_clipboard.ownsContents()) {
+            if (pending->newerCopy && !pending->snapshot.isEmpty() && !pending->pastedFromPrimary) {
+                m_clipboard.restore(pending->snapshot);
+            } else {
+                keepTextForUser(pending->text);
+                textKept = true;
+            }
+        }
+        pending->outcome->resolve({outcome, {}, textKept});
         return;
     }
     if (!pending->pastedFromPrimary && !pending->snapshot.isEmpty() && m_clipboard.ownsContents())
@@ -613,7 +698,7 @@ void ContextInjector::settlePendingRestore(PasteResult::Outcome outcome)
         if (m_syncGuard)
             m_syncGuard->until = m_scheduler.now() + kSelectionSyncGuard;
     }
-    pending->outcome->resolve(outcome);
+    pending->outcome->resolve({outcome, {}});
 }
 
 void ContextInjector::restoreClipboardNow()
@@ -698,8 +783,9 @@ void ContextInjector::saveToSafetyClipboard(const QString& text)
     // user's PRIMARY selection goes back now.
     if (m_pendingRestore) {
         restorePrimaryNow(*m_pendingRestore);
-        m_pendingRestore->outcome->resolve(m_pendingRestore->requested ? PasteResult::Outcome::pasted
-                                                                       : PasteResult::Outcome::notTaken);
+        m_pendingRestore->outcome->resolve(
+            {m_pendingRestore->requested ? PasteResult::Outcome::pasted : PasteResult::Outcome::notTaken,
+             {}});
     }
     m_pendingRestore.reset();
     m_syncGuard.reset();

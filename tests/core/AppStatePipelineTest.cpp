@@ -451,6 +451,29 @@ TEST_F(PipelineTest, APasteTheTargetNeverTookIsSavedToTheClipboardAndSaidSo)
     EXPECT_EQ(state().statusBanner(),
               QStringLiteral("⚠️ 输入焦点离开了「Kate」，全文已暂存剪贴板"));
     EXPECT_EQ(h.clipboard.text(), QStringLiteral("第二句"));
+
+    // The user copies before the target asks: that copy stays, and the text is said to be in the history
+    // alone, not on the clipboard.
+    h.workspace.setFrontmost(kEditor);
+    h.inputSynth.takesPastes = false;
+    h.inputSynth.clearActions();
+    h.begin();
+    h.engine->transcripts.push_back({QStringLiteral("第三句"), 2});
+    auto third = watch(state().finishDictationSession());
+    h.scheduler.advance(100ms);
+    ASSERT_TRUE(h.settle(
+        [&] { return h.inputSynth.actions().contains(SynthAction::pressed(PastePolicy::kPasteChord)); }));
+    const ClipboardSnapshot newer{{{QStringLiteral("text/plain"), QByteArray("newer")}}};
+    h.clipboard.simulateCopy(newer);
+    h.scheduler.advance(ContextInjector::kClipboardRestoreLimit);
+    ASSERT_TRUE(h.settle([&] { return third->done; }));
+    EXPECT_EQ(state().phase(), PipelinePhase::error(QStringLiteral("未送达 · 全文已存入口述历史")));
+    EXPECT_EQ(state().statusBanner(),
+              QStringLiteral("⚠️ "
+                             "「Kate」没有接收粘贴；剪贴板上是你之后复制的内容，全文已存入口述历史"));
+    EXPECT_EQ(h.clipboard.snapshot(), newer);
+    ASSERT_EQ(state().history().size(), 3);
+    EXPECT_EQ(state().history().first().polishedText, QStringLiteral("第三句"));
 }
 
 TEST(PipelineAtLaunch, ATriggerPressedBeforeTheFirstPermissionAnswersBeginsOnceTheyCome)

@@ -99,8 +99,8 @@ TEST(SimRegressions, AFailedStartLeavesNothingHeldForTheNextDictation)
     SimSetup setup;
     setup.seed = {SimSetup::Seed::hangs};
     SimWorld world(setup);
-    expectKept(world, {loseSoundServer(), tap(70), soundServerBack(), press(), speak(1200), release(), speak(300),
-                       tap()});
+    expectKept(world, {loseSoundServer(), tap(70), soundServerBack(), press(), speak(1200), release(),
+                       speak(300), tap()});
 }
 
 // Live typing stops when the focus leaves; the focus comes back before the end: the text lands once.
@@ -124,4 +124,34 @@ TEST(SimRegressions, EveryPressAfterAFailedStartShowsWhy)
     setup.speechKey = false;
     SimWorld world(setup);
     expectKept(world, {tap(), pause(5000), tap(), pause(5000), tap(), pause(5000), tap()});
+}
+
+// The user holds Ctrl (here the trigger, in hold-to-talk) while the paste waits to go out, and copies
+// something meanwhile: once the key is let go, the paste pastes the dictation's text, and the user's newer
+// copy is what the clipboard holds afterwards.
+TEST(SimRegressions, ACopyMadeWhileThePasteWaitsForAHeldKeyIsNeitherPastedNorLost)
+{
+    SimSetup setup;
+    setup.holdToTalk = true;
+    setup.polish = SimSetup::Polish::model;
+    SimWorld world(setup);
+    expectKept(world, {press(), speak(1200), tray(), pause(2000), copies()});
+    EXPECT_TRUE(world.trace().contains(QStringLiteral("Mousepad pastes \"今天天气。\"")))
+        << world.trace().toStdString();
+    EXPECT_EQ(world.desktop().clipboard().text(), QStringLiteral("复制的内容1"));
+}
+
+// The target reads the paste late, and the user copies something huge before it does: the text did not land,
+// the user's copy stays on the clipboard, and the app does not say the text waits there.
+TEST(SimRegressions, AHugeCopyBeforeALatePasteIsReadStaysAndTheTextIsNotSaidToBeOnTheClipboard)
+{
+    SimSetup setup;
+    setup.windows.first().pasteDelayMs = 700;
+    SimWorld world(setup);
+    expectKept(world, {tap(), speak(1200), tap(), pause(400), copies(SimDesktop::OwnerKind::huge)});
+    EXPECT_EQ(world.desktop().clipboard().owner(), SimDesktop::OwnerKind::huge);
+    EXPECT_TRUE(world.trace().contains(QStringLiteral("剪贴板上是你之后复制的内容，全文已存入口述历史")))
+        << world.trace().toStdString();
+    ASSERT_EQ(world.state().history().size(), 1);
+    EXPECT_EQ(world.state().history().first().polishedText, QStringLiteral("今天天气"));
 }

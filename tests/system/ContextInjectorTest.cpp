@@ -418,6 +418,22 @@ TEST_F(ContextInjectorTest, TheXtermFamilyPastesFromPrimaryAloneAndGetsItBack)
               PasteResult::Outcome::keysFailed);
     EXPECT_EQ(field.text(), QStringLiteral("rm"));
     EXPECT_EQ(field.primarySelection()->snapshot(), selected);
+
+    // The terminal never asks and the user copies meanwhile: that copy is not replaced by the text.
+    field.setFailure(std::nullopt);
+    field.setDeferredPaste(true);
+    std::optional<PasteResult> notTaken;
+    auto last = store(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("exit")), notTaken);
+    pass(300ms, 5ms);
+    const ClipboardSnapshot copied{{{QStringLiteral("text/plain"), QByteArray("copied meanwhile")}}};
+    field.simulateCopy(copied);
+    pass(ContextInjector::kClipboardRestoreLimit, 5ms);
+    ASSERT_TRUE(notTaken);
+    EXPECT_EQ(notTaken->outcome, PasteResult::Outcome::notTaken);
+    EXPECT_FALSE(notTaken->textOnClipboard);
+    EXPECT_EQ(field.snapshot(), copied);
+    EXPECT_EQ(field.primarySelection()->snapshot(), selected);
+    field.completePendingPastes();
 }
 
 // A clipboard manager that keeps the two selections alike copies what PRIMARY holds over the clipboard, the
@@ -592,6 +608,66 @@ TEST_F(ContextInjectorTest, APasteForAWindowThatLostTheFocusSendsNoKeys)
     ASSERT_TRUE(untargeted);
     EXPECT_EQ(untargeted->outcome, PasteResult::Outcome::focusLeft);
     EXPECT_EQ(field.text(), QStringLiteral("three"));
+}
+
+// The user holds a modifier while the paste keys wait, and copies meanwhile: the keys paste the text, not
+// that copy, which is what the clipboard holds afterwards. Where the target then never asks, the newer copy
+// is given back rather than the text left over it, and the paste says the text is not there.
+TEST_F(ContextInjectorTest, ACopyMadeWhileThePasteKeysWaitIsNeitherPastedNorLost)
+{
+    const ClipboardSnapshot theirs{{{QStringLiteral("text/plain"), QByteArray("copied meanwhile")}}};
+    field.simulateCopy(imageAndText());
+    field.setUserHoldsModifier(true);
+    std::optional<PasteResult> pasted;
+    auto paste = store(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("听写结果")), pasted);
+    pass(200ms);
+    EXPECT_GT(field.refusedForHeldModifier(), 0);
+    field.simulateCopy(theirs);
+    pass(100ms);
+    field.setUserHoldsModifier(false);
+    pass(50ms);
+    ASSERT_TRUE(pasted);
+    EXPECT_TRUE(pasted->ok());
+    EXPECT_EQ(field.content(), QStringLiteral("听写结果"));
+    pass(ContextInjector::kClipboardRestoreDelay);
+    EXPECT_EQ(field.snapshot(), theirs);
+
+    field.setContent({});
+    field.setDeferredPaste(true);
+    field.setUserHoldsModifier(true);
+    pasted.reset();
+    auto second = store(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("第二段")), pasted);
+    pass(100ms);
+    const ClipboardSnapshot newer{{{QStringLiteral("text/plain"), QByteArray("newer")}}};
+    field.simulateCopy(newer);
+    pass(50ms);
+    field.setUserHoldsModifier(false);
+    pass(ContextInjector::kClipboardRestoreLimit + 100ms, 5ms);
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(pasted->outcome, PasteResult::Outcome::notTaken);
+    EXPECT_FALSE(pasted->textOnClipboard);
+    EXPECT_EQ(field.snapshot(), newer);
+    field.completePendingPastes();
+}
+
+// A copy made after the paste keys went out, before a slow target asked: the copy stays, and the paste says
+// the text is not on the clipboard.
+TEST_F(ContextInjectorTest, ACopyBeforeALateTargetAsksStaysAndTheTextIsNotSaidToBeThere)
+{
+    const ClipboardSnapshot theirs{{{QStringLiteral("text/plain"), QByteArray("copied meanwhile")}}};
+    field.simulateCopy(imageAndText());
+    field.setDeferredPaste(true);
+    std::optional<PasteResult> pasted;
+    auto paste = store(injector.pasteViaClipboardPreservingSnapshot(QStringLiteral("听写结果")), pasted);
+    pass(300ms, 5ms);
+    field.simulateCopy(theirs);
+    pass(ContextInjector::kClipboardRestoreLimit, 5ms);
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(pasted->outcome, PasteResult::Outcome::notTaken);
+    EXPECT_FALSE(pasted->textOnClipboard);
+    EXPECT_EQ(field.snapshot(), theirs);
+    EXPECT_EQ(field.clipboardRestoreCount(), 0);
+    field.completePendingPastes();
 }
 
 TEST_F(ContextInjectorTest, RestoreGivesBackOnlyTheUsersOwnContents)
