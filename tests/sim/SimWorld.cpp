@@ -758,7 +758,9 @@ void SimWorld::observe(const QString& action)
     if (phase != m_lastPhase) {
         m_trace.append(QStringLiteral("   pill: %1").arg(describe(phase)));
         m_lastPhase = phase;
-        if (const std::optional<QString> clause = repeatedClause(describe(phase)))
+        // An error's words, not a transcript (the user may well say one thing twice).
+        if (const std::optional<QString> clause =
+                phase.is<PipelinePhase::Error>() ? repeatedClause(describe(phase)) : std::nullopt)
             violation(QStringLiteral("the pill says \"%1\" twice").arg(*clause));
     }
     const QString banner = m_state->statusBanner();
