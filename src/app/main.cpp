@@ -11,6 +11,7 @@
 #include "platform/linux/LibsecretStore.h"
 #include "platform/linux/LinuxInputMethodState.h"
 #include "platform/linux/LinuxPermissions.h"
+#include "platform/linux/LinuxThreadProbe.h"
 #include "platform/linux/PulseAudioCapture.h"
 #include "platform/linux/PulseAudioOutput.h"
 #include "platform/linux/PulseSoundPlayer.h"
@@ -93,13 +94,24 @@ int main(int argc, char* argv[])
     SyntheticKeyLedger keyLedger(scheduler.clock());
     UnavailableSpeechRecognizer systemRecognizer;
     QSettings defaults;
-    // QUORBELL_TRACE=1 writes the timing of each dictation to stderr, for the measurements.
+    // QUORBELL_TRACE=1 writes the timing of each dictation to stderr, for the measurements, and names what
+    // the main thread did whenever its event loop was late by more than a frame.
+    std::unique_ptr<LinuxThreadProbe> mainThreadProbe;
+    std::unique_ptr<StallWatchdog> stallWatchdog;
     std::unique_ptr<DictationTrace> trace;
-    if (qEnvironmentVariable("QUORBELL_TRACE") == QLatin1String("1"))
-        trace = std::make_unique<DictationTrace>(scheduler, [](const QByteArray& line) {
-            std::fprintf(stderr, "%s\n", line.constData());
-            std::fflush(stderr);
-        });
+    if (qEnvironmentVariable("QUORBELL_TRACE") == QLatin1String("1")) {
+        mainThreadProbe = std::make_unique<LinuxThreadProbe>();
+        stallWatchdog = std::make_unique<StallWatchdog>(scheduler.clock(), *mainThreadProbe);
+        scheduler.setActivity(&stallWatchdog->activity());
+        application.installEventFilter(stallWatchdog.get());
+        trace = std::make_unique<DictationTrace>(
+            scheduler,
+            [](const QByteArray& line) {
+                std::fprintf(stderr, "%s\n", line.constData());
+                std::fflush(stderr);
+            },
+            stallWatchdog.get());
+    }
 
     StreamingASREngine::Services engineServices;
     engineServices.scheduler = &scheduler;

@@ -191,6 +191,8 @@ void AppState::beginDictationSession()
         });
         return;
     }
+    if (m_services.trace)
+        m_services.trace->startKeyPressed();
     // The microphone opens on the engine's queue while the rest of the start is prepared; without
     // Accessibility the session may yet be refused, and then no microphone should open.
     if (m_accessibilityGranted)
