@@ -20,26 +20,33 @@ std::size_t indexOf(DictationTrace::Step step)
 }
 
 // What the main thread did most of the time the sample covers: computed (ran), waited for a processor
-// (other programs had them all), or slept in a call (the stack's innermost frames say which).
+// (other programs had them all), or slept in a call (the stack's innermost frames say which). The kernel
+// counts a wait for a processor only once it ends, so a thread ready to run when sampled was waiting for
+// one the time not yet counted.
 QByteArray likelyCause(const StallWatchdog::Sample& sample, Duration elapsed)
 {
     if (!sample.ran || !sample.waitedForCpu)
         return "unknown";
-    const Duration asleep = elapsed - *sample.ran - *sample.waitedForCpu;
-    if (*sample.ran >= *sample.waitedForCpu && *sample.ran >= asleep)
+    const Duration uncounted = std::max(Duration::zero(), elapsed - *sample.ran - *sample.waitedForCpu);
+    const bool stillWaiting = !sample.afterwards && sample.state == 'R';
+    const Duration waited = *sample.waitedForCpu + (stillWaiting ? uncounted : Duration::zero());
+    const Duration asleep = stillWaiting ? Duration::zero() : uncounted;
+    if (*sample.ran >= waited && *sample.ran >= asleep)
         return "ran";
-    return *sample.waitedForCpu >= asleep ? "waited_for_cpu" : "asleep";
+    return waited >= asleep ? "waited_for_cpu" : "asleep";
 }
 
 QByteArray sampleLine(const StallWatchdog::Sample& sample)
 {
     const Duration elapsed = sample.late + DictationTrace::kStallProbeInterval;
-    QByteArray line =
-        "QB-STALL-SAMPLE late_ms=" + milliseconds(sample.late) + " cause=" + likelyCause(sample, elapsed);
+    QByteArray line = "QB-STALL-SAMPLE late_ms=" + milliseconds(sample.late) +
+                      " cause=" + likelyCause(sample, elapsed);
     if (sample.ran)
         line += " ran_ms=" + milliseconds(*sample.ran);
     if (sample.waitedForCpu)
         line += " waited_for_cpu_ms=" + milliseconds(*sample.waitedForCpu);
+    if (sample.afterwards)
+        return line + " taken=after_the_stall (the watchdog's thread did not run during it)";
     line += " state=" + QByteArray(1, sample.state);
     line += " task=\"" + sample.task + '"';
     line += " last_event=\"" + sample.lastEvent + '"';

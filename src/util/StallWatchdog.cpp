@@ -57,33 +57,63 @@ void StallWatchdog::stopWatching()
 
 QList<StallWatchdog::Sample> StallWatchdog::beat(MonotonicTime now)
 {
-    std::lock_guard lock(m_mutex);
-    m_lastBeat = now;
-    return std::exchange(m_samples, {});
+    Duration late;
+    std::optional<ThreadProbe::CpuTimes> baseline;
+    QList<Sample> samples;
+    {
+        std::lock_guard lock(m_mutex);
+        late = now - m_lastBeat - m_interval;
+        if (m_baselineBeat == m_lastBeat)
+            baseline = m_baseline;
+        m_lastBeat = now;
+        samples = std::exchange(m_samples, {});
+    }
+    if (late > kStallThreshold && samples.isEmpty() && baseline) {
+        if (const std::optional<ThreadProbe::CpuTimes> times = m_probe.cpuTimes()) {
+            Sample sample;
+            sample.late = late;
+            sample.ran = times->ran - baseline->ran;
+            sample.waitedForCpu = times->waited - baseline->waited;
+            sample.afterwards = true;
+            samples.append(std::move(sample));
+        }
+    }
+    return samples;
 }
 
 void StallWatchdog::check(MonotonicTime now)
 {
     MonotonicTime beatAt;
     Duration interval;
+    std::optional<ThreadProbe::CpuTimes> baseline;
+    bool needsBaseline;
     {
         std::lock_guard lock(m_mutex);
         if (!m_watching)
             return;
         beatAt = m_lastBeat;
         interval = m_interval;
+        needsBaseline = m_baselineBeat != beatAt;
+        baseline = m_baseline;
     }
     // The first look after a beat notes the times that the figures of a stall after it count from.
-    if (m_baselineBeat != beatAt) {
-        m_baselineBeat = beatAt;
-        m_baseline = m_probe.cpuTimes();
-        m_sampledForBaseline = 0;
+    if (needsBaseline) {
+        baseline = m_probe.cpuTimes();
+        std::lock_guard lock(m_mutex);
+        if (m_lastBeat == beatAt) {
+            m_baselineBeat = beatAt;
+            m_baseline = baseline;
+        }
+    }
+    if (m_sampledBeat != beatAt) {
+        m_sampledBeat = beatAt;
+        m_sampleCount = 0;
     }
     const Duration late = now - beatAt - interval;
-    if (late <= kStallThreshold || m_sampledForBaseline >= kMaxSamplesPerStall ||
-        late <= kStallThreshold + m_sampledForBaseline * kResampleInterval)
+    if (late <= kStallThreshold || m_sampleCount >= kMaxSamplesPerStall ||
+        late <= kStallThreshold + m_sampleCount * kResampleInterval)
         return;
-    ++m_sampledForBaseline;
+    ++m_sampleCount;
 
     Sample sample;
     sample.late = late;
@@ -96,9 +126,9 @@ void StallWatchdog::check(MonotonicTime now)
     }
     if (const std::optional<ThreadProbe::CpuTimes> times = m_probe.cpuTimes()) {
         sample.state = times->state;
-        if (m_baseline) {
-            sample.ran = times->ran - m_baseline->ran;
-            sample.waitedForCpu = times->waited - m_baseline->waited;
+        if (baseline) {
+            sample.ran = times->ran - baseline->ran;
+            sample.waitedForCpu = times->waited - baseline->waited;
         }
     }
     sample.stack = m_probe.stack();

@@ -21,6 +21,7 @@ public:
     };
 
     virtual ~ThreadProbe() = default;
+    // From any thread, the watched one included.
     virtual std::optional<CpuTimes> cpuTimes() = 0;
     // The functions on the thread's stack now, innermost first; empty when no sample could be taken.
     virtual QByteArrayList stack() = 0;
@@ -48,6 +49,9 @@ public:
         std::optional<Duration> ran;
         std::optional<Duration> waitedForCpu;
         QByteArrayList stack; // innermost first
+        // Taken by the beat that ended a stall no look saw (the watchdog's thread did not run meanwhile):
+        // the times of the whole stall, no stack.
+        bool afterwards = false;
     };
 
     enum class Looker {
@@ -68,7 +72,8 @@ public:
     // Main thread: watching starts with a beat at `now`; the loop is due to beat every `interval`.
     void startWatching(MonotonicTime now, Duration interval);
     void stopWatching();
-    // Main thread: the loop turned at `now`. Returns the samples taken while it was late since the last beat.
+    // Main thread: the loop turned at `now`. Returns the samples taken while it was late since the last beat,
+    // or, for a stall no look saw, one of the whole stall's times taken now.
     QList<Sample> beat(MonotonicTime now);
 
     // One look at the main thread.
@@ -84,16 +89,18 @@ private:
     ThreadProbe& m_probe;
     MainThreadActivity m_activity;
 
-    std::mutex m_mutex; // guards the fields below up to m_samples
+    std::mutex m_mutex; // guards the fields below up to m_baseline
     bool m_watching = false;
     MonotonicTime m_lastBeat{};
     Duration m_interval{};
     QList<Sample> m_samples; // of the stall since m_lastBeat
-
-    // The looker's own: the beat its figures count from, and how many samples that stall has.
+    // The main thread's times soon after a beat, which the figures of a stall after it count from.
     std::optional<MonotonicTime> m_baselineBeat;
     std::optional<ThreadProbe::CpuTimes> m_baseline;
-    int m_sampledForBaseline = 0;
+
+    // The looker's own: the beat whose stall it sampled last, and how often.
+    std::optional<MonotonicTime> m_sampledBeat;
+    int m_sampleCount = 0;
 
     std::mutex m_threadMutex;
     std::condition_variable m_wake;

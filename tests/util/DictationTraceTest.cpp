@@ -179,26 +179,29 @@ TEST(DictationTraceStalls, EachStallLongerThanAFrameIsNamedBeforeTheLineOfItsDic
                         "AppState::finishSession(bool) [clone .actor]");
     EXPECT_EQ(lines[2], "QB-TRACE main_thread_max_stall_ms=26.0");
 
-    // A stall the watchdog had no time to look at is still told, without a cause; so is waiting for a
-    // processor.
+    // A stall the watchdog's thread had no time to look at is still told, with its times taken at its end.
+    // A thread ready to run but not running waits for a processor, though the kernel counts that wait only
+    // once it ends.
     trace.dictationStarted();
     scheduler.advance(4ms);
     watchdog.check(scheduler.now());
     scheduler.stall(24ms);
+    probe.times = ThreadProbe::CpuTimes{36ms, 20ms, 'R'};
     scheduler.advance(4ms);
-    probe.times = ThreadProbe::CpuTimes{36ms, 2ms, 'R'};
     watchdog.check(scheduler.now());
     scheduler.stall(40ms);
-    probe.times = ThreadProbe::CpuTimes{37ms, 40ms, 'R'};
+    probe.times = ThreadProbe::CpuTimes{37ms, 20ms, 'R'};
     watchdog.check(scheduler.now());
     scheduler.advance(4ms);
     trace.stopKeyPressed();
     trace.dictationEnded();
-    ASSERT_EQ(lines.size(), 7);
-    EXPECT_EQ(lines[3], "QB-STALL at_ms=-68.0 late_ms=20.0 samples=0");
-    EXPECT_EQ(lines[4], "QB-STALL at_ms=-40.0 late_ms=36.0 samples=1");
-    EXPECT_TRUE(lines[5].startsWith("QB-STALL-SAMPLE late_ms=36.0 cause=waited_for_cpu ran_ms=1.0 "
-                                    "waited_for_cpu_ms=38.0 state=R"))
-        << lines[5].constData();
-    EXPECT_EQ(lines[6], "QB-TRACE main_thread_max_stall_ms=36.0");
+    ASSERT_EQ(lines.size(), 8);
+    EXPECT_EQ(lines[3], "QB-STALL at_ms=-68.0 late_ms=20.0 samples=1");
+    EXPECT_EQ(lines[4], "QB-STALL-SAMPLE late_ms=20.0 cause=waited_for_cpu ran_ms=1.0 waited_for_cpu_ms=19.0 "
+                        "taken=after_the_stall (the watchdog's thread did not run during it)");
+    EXPECT_EQ(lines[5], "QB-STALL at_ms=-40.0 late_ms=36.0 samples=1");
+    EXPECT_TRUE(lines[6].startsWith("QB-STALL-SAMPLE late_ms=36.0 cause=waited_for_cpu ran_ms=1.0 "
+                                    "waited_for_cpu_ms=0.0 state=R"))
+        << lines[6].constData();
+    EXPECT_EQ(lines[7], "QB-TRACE main_thread_max_stall_ms=36.0");
 }

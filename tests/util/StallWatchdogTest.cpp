@@ -81,6 +81,20 @@ TEST_F(StallWatchdogTest, KeepsNoSampleOfALoopThatBeatMeanwhileAndStopsAtItsLimi
     watchdog.check(at(2s));
     EXPECT_EQ(probe.stacksTaken, before);
 
+    // A stall no look saw (the watchdog's thread did not run) gets the whole stall's times at its end.
+    watchdog.startWatching(at(2s), 4ms);
+    probe.times = ThreadProbe::CpuTimes{1s, 100ms, 'S'};
+    watchdog.check(at(2s + 1ms));
+    probe.times = ThreadProbe::CpuTimes{1s + 3ms, 130ms, 'R'};
+    const QList<StallWatchdog::Sample> unseen = watchdog.beat(at(2s + 40ms));
+    ASSERT_EQ(unseen.size(), 1);
+    EXPECT_TRUE(unseen[0].afterwards);
+    EXPECT_EQ(unseen[0].late, 36ms);
+    EXPECT_EQ(unseen[0].ran, 3ms);
+    EXPECT_EQ(unseen[0].waitedForCpu, 30ms);
+    EXPECT_TRUE(unseen[0].stack.isEmpty());
+    watchdog.stopWatching();
+
     // Without the kernel's figures the sample still names the stack.
     watchdog.startWatching(at(3s), 4ms);
     probe.times.reset();

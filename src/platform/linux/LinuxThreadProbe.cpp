@@ -258,7 +258,7 @@ QByteArrayList LinuxThreadProbe::stack()
     const auto limit = std::chrono::steady_clock::now() + kAnswerLimit;
     while (m_slot->answered.load(std::memory_order_acquire) != asked) {
         if (std::chrono::steady_clock::now() >= limit)
-            return {"(no answer: the thread is where no signal reaches it)"};
+            return {"(no answer within 200 ms: the thread did not run)"};
         const timespec pause{0, 50'000};
         ::nanosleep(&pause, nullptr);
     }
