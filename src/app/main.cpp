@@ -22,6 +22,7 @@
 #include "platform/linux/X11DisplayCheck.h"
 #include "platform/linux/X11GlobalKeySource.h"
 #include "platform/linux/X11HotKeyRegistrar.h"
+#include "platform/linux/X11OverlayWindow.h"
 #include "platform/linux/X11WindowLossWatch.h"
 #include "platform/linux/XTestInputSynth.h"
 #include "system/ContextInjector.h"
@@ -90,6 +91,7 @@ int main(int argc, char* argv[])
     X11GlobalKeySource keySource;
     X11HotKeyRegistrar hotKeys;
     X11CompositorWatch compositor; // outlives the pill, which stops it
+    X11OverlayWindow pillWindow;    // outlives the pill, which draws into it
     QtLocalKeyCapture localKeys;
     SyntheticKeyLedger keyLedger(scheduler.clock());
     UnavailableSpeechRecognizer systemRecognizer;
@@ -143,7 +145,7 @@ int main(int argc, char* argv[])
     AppState state(std::move(services));
 
     // Every phase assignment shows or hides the pill.
-    FloatingPillController pill(scheduler, state.contextInjector().caretOriginProvider(), levelBus, {},
+    FloatingPillController pill(scheduler, state.contextInjector().caretOriginProvider(), levelBus, &pillWindow, {},
                                 state.contextInjector().focusedScreenAreaProvider());
     pill.follow(state);
     pill.followCompositor(compositor);

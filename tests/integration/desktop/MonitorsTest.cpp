@@ -153,7 +153,7 @@ TEST_F(TwoMonitors, WithoutACaretThePillWaitsOnTheFocusedWindowsMonitor)
     AudioLevelBus levelBus;
     QObject appState;
     FloatingPillController pill(
-        scheduler, [](QSizeF) { return std::optional<QPointF>(); }, levelBus, {},
+        scheduler, [](QSizeF) { return std::optional<QPointF>(); }, levelBus, nullptr, {},
         injector.focusedScreenAreaProvider());
     pill.attach(&appState);
     pill.setPhase(PipelinePhase::listening({}, DictationMode::dictate), false);
