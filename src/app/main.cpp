@@ -23,6 +23,7 @@
 #include "platform/linux/X11GlobalKeySource.h"
 #include "platform/linux/X11HotKeyRegistrar.h"
 #include "platform/linux/X11OverlayWindow.h"
+#include "platform/linux/X11ToolkitConnection.h"
 #include "platform/linux/X11WindowLossWatch.h"
 #include "platform/linux/XTestInputSynth.h"
 #include "system/ContextInjector.h"
@@ -63,7 +64,13 @@ int main(int argc, char* argv[])
     // the activation if the user has gone on to another application since.
     const quint32 launchTime = EwmhWindowActivator::launchTime(qgetenv("DESKTOP_STARTUP_ID"));
 
+    // Qt hands a window's pixels to the X server in shared memory where it can, and then waits for the server
+    // to answer (a round trip) before it paints over the same pixels: a repaint during a dictation would wait
+    // on a server busy with another client. Sent in the request itself, a repaint never waits for an answer.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication application(argc, argv);
+    X11ToolkitConnection::enlargeSendBuffer();
     QApplication::setApplicationName(QStringLiteral("Quorbell"));
     QApplication::setOrganizationName(QStringLiteral("Quorbell"));
     QApplication::setOrganizationDomain(QStringLiteral("quorbell.org"));
