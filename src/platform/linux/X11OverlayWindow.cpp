@@ -192,10 +192,12 @@ private:
         if (m_visual->red_mask == 0xff)
             pixels = std::move(pixels).rgbSwapped();
         Display* display = m_display->display();
+        // Xlib only reads the pixels, and never frees them (data is taken back below).
+        char* data = const_cast<char*>(reinterpret_cast<const char*>(pixels.constBits()));
         XImage* image =
-            XCreateImage(display, m_visual, static_cast<unsigned>(m_depth), ZPixmap, 0,
-                         reinterpret_cast<char*>(pixels.bits()), static_cast<unsigned>(pixels.width()),
-                         static_cast<unsigned>(pixels.height()), 32, static_cast<int>(pixels.bytesPerLine()));
+            XCreateImage(display, m_visual, static_cast<unsigned>(m_depth), ZPixmap, 0, data,
+                         static_cast<unsigned>(pixels.width()), static_cast<unsigned>(pixels.height()), 32,
+                         static_cast<int>(pixels.bytesPerLine()));
         if (!image)
             return;
         image->byte_order = LSBFirst;
