@@ -132,11 +132,11 @@ void FloatingPillController::buildPanel()
     panel->setFixedSize(kPillSize);
     m_view = new FloatingPillView(m_scheduler, m_levelBus, panel);
     m_view->setGeometry(QRect(QPoint(0, 0), kPillSize));
+    m_view->hide(); // laid out, its fonts loaded, when first shown
     m_scene = std::make_unique<QGraphicsScene>();
     m_scene->setSceneRect(QRectF(QPointF(0, 0), QSizeF(kPillSize)));
     m_proxy = m_scene->addWidget(panel);
     m_proxy->setPos(0, 0);
-    m_view->hide();
     m_panel = panel;
     // The scene tells of changes once per turn of the event loop, however many views asked to be redrawn.
     QObject::connect(m_scene.get(), &QGraphicsScene::changed, &m_stateLink, [this] { presentPicture(); });
