@@ -152,8 +152,8 @@ int main(int argc, char* argv[])
     AppState state(std::move(services));
 
     // Every phase assignment shows or hides the pill.
-    FloatingPillController pill(scheduler, state.contextInjector().caretOriginProvider(), levelBus, &pillWindow, {},
-                                state.contextInjector().focusedScreenAreaProvider());
+    FloatingPillController pill(scheduler, state.contextInjector().caretOriginProvider(), levelBus,
+                                &pillWindow, {}, state.contextInjector().focusedScreenAreaProvider());
     pill.follow(state);
     pill.followCompositor(compositor);
     // Muted system audio comes back on SIGTERM and SIGINT as well as at a normal quit.

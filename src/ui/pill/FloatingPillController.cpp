@@ -43,8 +43,8 @@ QRegion toScreenPixels(const QRegion& region, qreal scale)
     QRegion scaled;
     for (const QRect& rect : region) {
         const QPoint topLeft = toScreenPixels(QPointF(rect.topLeft()), scale);
-        const QPoint bottomRight = toScreenPixels(QPointF(rect.topLeft() + QPoint(rect.width(), rect.height())),
-                                                  scale);
+        const QPoint bottomRight =
+            toScreenPixels(QPointF(rect.topLeft() + QPoint(rect.width(), rect.height())), scale);
         scaled += QRect(topLeft, bottomRight - QPoint(1, 1));
     }
     return scaled;
@@ -147,8 +147,9 @@ void FloatingPillController::buildPanel()
 
 QImage FloatingPillController::picture(qreal scale) const
 {
-    QImage picture(QSize(int(std::ceil(kPillSize.width() * scale)), int(std::ceil(kPillSize.height() * scale))),
-                   QImage::Format_ARGB32_Premultiplied);
+    QImage picture(
+        QSize(int(std::ceil(kPillSize.width() * scale)), int(std::ceil(kPillSize.height() * scale))),
+        QImage::Format_ARGB32_Premultiplied);
     picture.setDevicePixelRatio(scale);
     picture.fill(Qt::transparent);
     if (m_scene) {

@@ -86,7 +86,6 @@ public:
     // until the poll has found that one): what the pill shows at without a caret.
     QPointF defaultBottomOrigin() const;
     QPointF currentOrigin() const { return m_currentOrigin; }
-    bool isShown() const { return m_shown; }
     // The widget the views live in (in the scene, never a window of its own).
     QWidget* panel() const { return m_panel; }
     FloatingPillView* pillView() const { return m_view; }
@@ -119,8 +118,8 @@ private:
     OverlayWindow* m_overlay;
     std::unique_ptr<QGraphicsScene> m_scene;
     QGraphicsProxyWidget* m_proxy = nullptr; // owned by the scene
-    QWidget* m_panel = nullptr;               // owned by the proxy
-    FloatingPillView* m_view = nullptr;       // owned by the panel
+    QWidget* m_panel = nullptr;              // owned by the proxy
+    FloatingPillView* m_view = nullptr;      // owned by the panel
     bool m_shown = false;
     PipelinePhase m_phase;
     bool m_enableLiveInlineTyping = false;

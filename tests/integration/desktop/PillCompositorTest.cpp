@@ -189,8 +189,8 @@ TEST(PillOnTheScreen, WithoutACompositorOnlyThePillShowsAndWithOneTheWholeWindow
     pill.attach(&appState);
     pill.setPhase(PipelinePhase::listening({}, DictationMode::dictate), false);
     pill.setVisible(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.windowId() != 0 && screen.isViewable(window.windowId()); },
-                                kWaitMs))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window.windowId() != 0 && screen.isViewable(window.windowId()); }, kWaitMs))
         << "the pill's window never showed";
     EXPECT_TRUE(screen.neverTakesFocusOrClicks(window.windowId()))
         << "the pill takes neither the focus nor clicks from the window the user dictates into";
