@@ -50,6 +50,26 @@ QRegion toScreenPixels(const QRegion& region, qreal scale)
     return scaled;
 }
 
+// The screen the pill at `origin` shows on: the one under its centre, else the main one.
+const QScreen* screenUnder(QPointF origin)
+{
+    const QSizeF size(FloatingPillController::kPillSize);
+    const QPointF centre = origin + QPointF(size.width() / 2.0, size.height() / 2.0);
+    if (const QScreen* screen = QGuiApplication::screenAt(centre.toPoint()))
+        return screen;
+    return QGuiApplication::primaryScreen();
+}
+
+// A point on the desktop in the screen's own pixels. A scaled screen keeps its top-left corner where its
+// pixels start and scales from there, so each screen maps from a corner of its own.
+QPoint toDevicePixels(QPointF point, const QScreen* screen)
+{
+    if (!screen)
+        return toScreenPixels(point, 1.0);
+    const QPointF corner = screen->geometry().topLeft();
+    return toScreenPixels(corner, 1.0) + toScreenPixels(point - corner, screen->devicePixelRatio());
+}
+
 std::optional<QRectF> mainScreenArea()
 {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -78,7 +98,8 @@ struct FloatingPillController::CaretCache {
 
 FloatingPillController::FloatingPillController(Scheduler& scheduler, CaretOriginProvider caretOrigin,
                                                AudioLevelBus& levelBus, OverlayWindow* overlay,
-                                               ScreenAreaProvider screenArea, FocusedScreenAreaProvider focusedScreen)
+                                               ScreenAreaProvider screenArea,
+                                               FocusedScreenAreaProvider focusedScreen)
     : m_scheduler(scheduler), m_caretOrigin(std::move(caretOrigin)), m_levelBus(levelBus),
       m_screenArea(std::move(screenArea)), m_focusedScreen(std::move(focusedScreen)), m_overlay(overlay),
       m_cache(std::make_unique<CaretCache>()),
@@ -162,14 +183,28 @@ QImage FloatingPillController::picture(qreal scale) const
 
 void FloatingPillController::presentPicture()
 {
-    if (m_shown && m_overlay)
-        m_overlay->setPicture(picture(screenScale()));
+    if (m_shown && m_overlay) {
+        m_presentedScale = screenScale();
+        m_overlay->setPicture(picture(m_presentedScale));
+    }
 }
 
 qreal FloatingPillController::screenScale() const
 {
-    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QScreen* screen = screenUnder(m_currentOrigin);
     return screen ? screen->devicePixelRatio() : 1.0;
+}
+
+void FloatingPillController::moveOverlay()
+{
+    if (!m_overlay)
+        return;
+    m_overlay->moveTo(toDevicePixels(m_currentOrigin, screenUnder(m_currentOrigin)));
+    // On a screen of another scale the pill is drawn again in its pixels.
+    if (screenScale() != m_presentedScale) {
+        applyShape();
+        presentPicture();
+    }
 }
 
 void FloatingPillController::followCompositor(CompositorWatch& watch)
@@ -256,7 +291,7 @@ void FloatingPillController::setVisible(bool visible)
     m_view->show();
     if (m_overlay) {
         m_overlay->setOpacity(0.0);
-        m_overlay->moveTo(toScreenPixels(origin, screenScale()));
+        m_overlay->moveTo(toDevicePixels(origin, screenUnder(origin)));
         applyShape();
         presentPicture();
         m_overlay->setVisible(true);
@@ -346,8 +381,7 @@ void FloatingPillController::stepPureMemoryLerp()
     if (distance <= kSettledDistance)
         return;
     m_currentOrigin = distance > kJumpDistance ? target : m_currentOrigin + delta * kGlideFraction;
-    if (m_overlay)
-        m_overlay->moveTo(toScreenPixels(m_currentOrigin, screenScale()));
+    moveOverlay();
 }
 
 void FloatingPillController::stepFadeIn()

@@ -100,8 +100,10 @@ private:
     void buildPanel();
     void applyShape();
     void presentPicture();
-    // Points on the desktop to the overlay's screen pixels.
+    // Screen pixels per point on the screen the pill is on.
     qreal screenScale() const;
+    // Takes the overlay to where the pill is now, in the pixels of the screen it is on.
+    void moveOverlay();
     void startDualLayerCaretTracking();
     void stopDualLayerCaretTracking();
     void pollCaret();
@@ -121,6 +123,7 @@ private:
     QWidget* m_panel = nullptr;              // owned by the proxy
     FloatingPillView* m_view = nullptr;      // owned by the panel
     bool m_shown = false;
+    qreal m_presentedScale = 1.0; // of the last picture handed to the overlay
     PipelinePhase m_phase;
     bool m_enableLiveInlineTyping = false;
     bool m_composited = false;
