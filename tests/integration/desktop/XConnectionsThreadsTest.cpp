@@ -1,7 +1,7 @@
 // Our X connections open, ask for XTEST, make a request that fails and close on several threads at once,
 // over and over, as the backends do when the app starts (the accessibility check and the key poster beside
 // the workspace and the clipboard's threads): the heap stays whole, and every connection gets its own errors
-// and nobody else's, also when it opens at the address of one another thread has just closed.
+// and nobody else's.
 #include "platform/linux/X11PrivateDisplay.h"
 
 #include <QString>
