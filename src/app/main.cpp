@@ -11,6 +11,7 @@
 #include "platform/linux/LibsecretStore.h"
 #include "platform/linux/LinuxInputMethodState.h"
 #include "platform/linux/LinuxPermissions.h"
+#include "platform/linux/LinuxThreadProbe.h"
 #include "platform/linux/PulseAudioCapture.h"
 #include "platform/linux/PulseAudioOutput.h"
 #include "platform/linux/PulseSoundPlayer.h"
@@ -21,6 +22,8 @@
 #include "platform/linux/X11DisplayCheck.h"
 #include "platform/linux/X11GlobalKeySource.h"
 #include "platform/linux/X11HotKeyRegistrar.h"
+#include "platform/linux/X11OverlayWindow.h"
+#include "platform/linux/X11ToolkitConnection.h"
 #include "platform/linux/X11WindowLossWatch.h"
 #include "platform/linux/XTestInputSynth.h"
 #include "system/ContextInjector.h"
@@ -61,7 +64,13 @@ int main(int argc, char* argv[])
     // the activation if the user has gone on to another application since.
     const quint32 launchTime = EwmhWindowActivator::launchTime(qgetenv("DESKTOP_STARTUP_ID"));
 
+    // Qt hands a window's pixels to the X server in shared memory where it can, and then waits for the server
+    // to answer (a round trip) before it paints over the same pixels: a repaint during a dictation would wait
+    // on a server busy with another client. Sent in the request itself, a repaint never waits for an answer.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication application(argc, argv);
+    X11ToolkitConnection::enlargeSendBuffer();
     QApplication::setApplicationName(QStringLiteral("Quorbell"));
     QApplication::setOrganizationName(QStringLiteral("Quorbell"));
     QApplication::setOrganizationDomain(QStringLiteral("quorbell.org"));
@@ -89,17 +98,29 @@ int main(int argc, char* argv[])
     X11GlobalKeySource keySource;
     X11HotKeyRegistrar hotKeys;
     X11CompositorWatch compositor; // outlives the pill, which stops it
+    X11OverlayWindow pillWindow;    // outlives the pill, which draws into it
     QtLocalKeyCapture localKeys;
     SyntheticKeyLedger keyLedger(scheduler.clock());
     UnavailableSpeechRecognizer systemRecognizer;
     QSettings defaults;
-    // QUORBELL_TRACE=1 writes the timing of each dictation to stderr, for the measurements.
+    // QUORBELL_TRACE=1 writes the timing of each dictation to stderr, for the measurements, and names what
+    // the main thread did whenever its event loop was late by more than a frame.
+    std::unique_ptr<LinuxThreadProbe> mainThreadProbe;
+    std::unique_ptr<StallWatchdog> stallWatchdog;
     std::unique_ptr<DictationTrace> trace;
-    if (qEnvironmentVariable("QUORBELL_TRACE") == QLatin1String("1"))
-        trace = std::make_unique<DictationTrace>(scheduler, [](const QByteArray& line) {
-            std::fprintf(stderr, "%s\n", line.constData());
-            std::fflush(stderr);
-        });
+    if (qEnvironmentVariable("QUORBELL_TRACE") == QLatin1String("1")) {
+        mainThreadProbe = std::make_unique<LinuxThreadProbe>();
+        stallWatchdog = std::make_unique<StallWatchdog>(scheduler.clock(), *mainThreadProbe);
+        scheduler.setActivity(&stallWatchdog->activity());
+        application.installEventFilter(stallWatchdog.get());
+        trace = std::make_unique<DictationTrace>(
+            scheduler,
+            [](const QByteArray& line) {
+                std::fprintf(stderr, "%s\n", line.constData());
+                std::fflush(stderr);
+            },
+            stallWatchdog.get());
+    }
 
     StreamingASREngine::Services engineServices;
     engineServices.scheduler = &scheduler;
@@ -131,8 +152,8 @@ int main(int argc, char* argv[])
     AppState state(std::move(services));
 
     // Every phase assignment shows or hides the pill.
-    FloatingPillController pill(scheduler, state.contextInjector().caretOriginProvider(), levelBus, {},
-                                state.contextInjector().focusedScreenAreaProvider());
+    FloatingPillController pill(scheduler, state.contextInjector().caretOriginProvider(), levelBus,
+                                &pillWindow, {}, state.contextInjector().focusedScreenAreaProvider());
     pill.follow(state);
     pill.followCompositor(compositor);
     // Muted system audio comes back on SIGTERM and SIGINT as well as at a normal quit.

@@ -251,6 +251,7 @@ void StreamingASREngine::prewarmHotMicAsync()
 {
     if (!isMicrophoneAuthorized())
         return;
+    m_awaitingFirstAudio = true;
     m_audioControlQueue->async([this] {
         cancelIdleHardwareShutdown();
         AppError ignored;
@@ -314,6 +315,7 @@ void StreamingASREngine::startStreamingAsync(const QString& localeIdentifier,
     request.hotwords = contextualStrings;
     request.dialogContext = dialogContext;
     request.settings = m_settings;
+    m_awaitingFirstAudio = true;
     {
         // Provisional: a finish that comes before the queued start has run still measures from here.
         std::lock_guard lock(m_sampleLock);

@@ -268,6 +268,8 @@ private:
     quint64 m_captureLostGeneration = 0;
 
     std::atomic<bool> m_enableWhisperAGC{true};
+    // Set by a warm-up or a start; the next capture buffer reports its arrival (onFirstAudio).
+    std::atomic<bool> m_awaitingFirstAudio{false};
     // Bumped by every start and every cancel; the current session's number.
     std::atomic<quint64> m_activeGeneration{0};
     // The last session whose finish began: a start still queued for it must not begin capturing.

@@ -94,6 +94,13 @@ void StreamingASREngine::handleIncomingAudioBuffer(std::span<const float> sample
 {
     if (samples.empty())
         return;
+    if (m_awaitingFirstAudio.load(std::memory_order_relaxed) && m_awaitingFirstAudio.exchange(false)) {
+        const MonotonicTime at = m_scheduler.now();
+        postToMain([this, at] {
+            if (onFirstAudio)
+                onFirstAudio(at);
+        });
+    }
     const size_t n = samples.size();
     quint64 generation = 0;
     bool seed = false;

@@ -13,6 +13,7 @@
 #include "system/LiveInputSession.h"
 #include "system/SystemAudioDucker.h"
 #include "util/DataFolder.h"
+#include "util/DictationTrace.h"
 #include "util/FileIO.h"
 #include "util/QueueTask.h"
 #include "util/Text.h"
@@ -564,6 +565,10 @@ void AppState::setupCallbacks()
     m_asrEngine->onError = [self](const AppError& error) {
         if (self)
             self->handleEngineError(error.description);
+    };
+    m_asrEngine->onFirstAudio = [self](MonotonicTime at) {
+        if (self && self->m_services.trace)
+            self->m_services.trace->markFirstAudio(at);
     };
     m_asrEngine->onCaptureLost = [self](const QString& reason) {
         if (self)

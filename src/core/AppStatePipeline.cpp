@@ -230,6 +230,8 @@ void AppState::beginDictationSession()
         });
         return;
     }
+    if (m_services.trace)
+        m_services.trace->startKeyPressed();
     // The microphone opens on the engine's queue and keeps what it hears while the rest of the start is
     // prepared, and the pill shows the dictation at once; without Accessibility the session may yet be
     // refused, and then no microphone should open.

@@ -2,6 +2,7 @@
 
 #include "model/Models.h"
 #include "util/AppError.h"
+#include "util/Scheduler.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -59,6 +60,8 @@ public:
     std::function<void(const QString& reason)> onCaptureLost;
     // A local model that was found on disk could not be loaded (also reported through onError).
     std::function<void(const QString& reason)> onModelLoadFailed;
+    // The first buffer of microphone audio after a microphone warm-up or a start reached the engine at `at`.
+    std::function<void(MonotonicTime at)> onFirstAudio;
 
     virtual bool isMicrophoneAuthorized() const = 0;
     virtual bool isSpeechAuthorized() const = 0;

@@ -178,16 +178,69 @@ bool isAsciiSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-// A page's text as a reader sees it: scripts, styles, comments and tags left out, the common entities read.
-QString pageText(const QString& html)
+// How much of a body a summary reads: a page's title and first words come early, and a body of megabytes
+// (4 MB are accepted) must cost the thread that reads it no more than a moment.
+constexpr qsizetype kSummaryScanBytes = 64 * 1024;
+
+// The first kSummaryScanBytes of a body, never cut inside a UTF-8 character.
+QByteArrayView leadingPart(const QByteArray& body)
 {
-    static const QRegularExpression hidden(
-        QStringLiteral("<(script|style)\\b[^>]*>.*?</\\1\\s*>|<!--.*?-->|<![^>]*>"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression tag(QStringLiteral("<[^>]*>?"));
-    QString text = html;
-    text.replace(hidden, QStringLiteral(" "));
-    text.replace(tag, QStringLiteral(" "));
+    if (body.size() <= kSummaryScanBytes)
+        return body;
+    qsizetype end = kSummaryScanBytes;
+    // Back to the first byte of the character the cut falls in: continuation bytes are 10xxxxxx.
+    while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80)
+        --end;
+    return QByteArrayView(body).first(end);
+}
+
+// Whether `text` at `at` opens the element `name` ("<script", "<script>", "<script type=…>").
+bool opensElement(QStringView text, qsizetype at, QStringView name)
+{
+    const qsizetype after = at + 1 + name.size();
+    if (after > text.size() || text.sliced(at + 1, name.size()).compare(name, Qt::CaseInsensitive) != 0)
+        return false;
+    return after == text.size() || !text[after].isLetterOrNumber();
+}
+
+// Where the text after `from` goes on past `closing` (case-insensitive); the end when it never comes.
+qsizetype pastClosing(QStringView text, qsizetype from, QStringView closing)
+{
+    const qsizetype at = text.indexOf(closing, from, Qt::CaseInsensitive);
+    if (at < 0)
+        return text.size();
+    const qsizetype end = text.indexOf(u'>', at + closing.size());
+    return end < 0 ? text.size() : end + 1;
+}
+
+// A page's text as a reader sees it: scripts, styles, comments and tags left out, the common entities read.
+// One pass: a script, a style or a comment that is never closed takes the rest of the page with it, as it
+// does in a browser.
+QString pageText(QStringView html)
+{
+    QString text;
+    text.reserve(html.size());
+    qsizetype at = 0;
+    while (at < html.size()) {
+        const qsizetype open = html.indexOf(u'<', at);
+        if (open < 0) {
+            text += html.sliced(at);
+            break;
+        }
+        text += html.sliced(at, open - at);
+        text += u' ';
+        if (html.sliced(open).startsWith(u"<!--")) {
+            const qsizetype close = html.indexOf(u"-->", open + 4);
+            at = close < 0 ? html.size() : close + 3;
+        } else if (opensElement(html, open, u"script"))
+            at = pastClosing(html, open, u"</script");
+        else if (opensElement(html, open, u"style"))
+            at = pastClosing(html, open, u"</style");
+        else if (const qsizetype close = html.indexOf(u'>', open + 1); close >= 0)
+            at = close + 1;
+        else
+            at = html.size();
+    }
     static const std::pair<QLatin1StringView, QLatin1StringView> entities[] = {
         {QLatin1StringView("&nbsp;"), QLatin1StringView(" ")},
         {QLatin1StringView("&lt;"), QLatin1StringView("<")},
@@ -199,6 +252,28 @@ QString pageText(const QString& html)
     for (const auto& [entity, character] : entities)
         text.replace(entity, character, Qt::CaseInsensitive);
     return text.simplified();
+}
+
+// The text of the page's first <title> element that holds only text, or nothing.
+QString pageTitle(QStringView html)
+{
+    qsizetype at = 0;
+    while ((at = html.indexOf(u"<title", at, Qt::CaseInsensitive)) >= 0) {
+        if (!opensElement(html, at, u"title")) {
+            at += 6;
+            continue;
+        }
+        const qsizetype start = html.indexOf(u'>', at);
+        if (start < 0)
+            return {};
+        const qsizetype end = html.indexOf(u'<', start + 1);
+        if (end < 0)
+            return {};
+        if (html.sliced(end).startsWith(u"</title", Qt::CaseInsensitive))
+            return html.sliced(start + 1, end - start - 1).toString();
+        at = end;
+    }
+    return {};
 }
 
 } // namespace
@@ -372,13 +447,12 @@ QString summary(const QByteArray& body, int maxChars)
     // Data without a message says nothing a user can read.
     if (!document.isNull())
         return {};
-    const std::optional<QString> text = utf8Body(body);
+    const QByteArrayView leading = leadingPart(body);
+    const std::optional<QString> text = utf8Body(leading.toByteArray());
     if (!text)
         return {};
     if (isHtml(body)) {
-        static const QRegularExpression title(QStringLiteral("<title[^>]*>([^<]*)</title>"),
-                                              QRegularExpression::CaseInsensitiveOption);
-        const QString found = Text::trimmed(title.match(*text).captured(1));
+        const QString found = Text::trimmed(pageTitle(*text));
         if (!found.isEmpty())
             return Text::graphemePrefix(found.simplified(), maxChars);
         // No title: what the page says, never its markup.

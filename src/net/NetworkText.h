@@ -33,8 +33,9 @@ bool isHtml(const QByteArray& body);
 // The "error"."message" string of a JSON error answer, else its "error", "message", "detail" or "msg" string.
 std::optional<QString> errorMessage(const QJsonObject& object);
 // One line saying what a body held: a JSON error's message, a page's title, else the start of the text
-// (at most maxChars characters). Empty for an empty body, one that is not UTF-8, or JSON without a message:
-// a user reads words, never data.
+// (at most maxChars characters). Only the body's first 64 KB are read for a title or text, in one pass.
+// Empty for an empty body, one whose start is not UTF-8, or JSON without a message: a user reads words,
+// never data.
 QString summary(const QByteArray& body, int maxChars = 160);
 
 // How much of a text from outside the banner, a card or the pill shows.

@@ -1,17 +1,25 @@
 #pragma once
 
 #include "util/Scheduler.h"
+#include "util/StallWatchdog.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <array>
 #include <functional>
 #include <optional>
+#include <vector>
 
-// Timing of one dictation, for measuring: when each step after the stop key happened, and how late the main
-// thread's event loop ran from the start key to the end. Written as one line per dictation:
-//   QB-TRACE tail_end_ms=100.3 engine_final_ms=112.0 ... main_thread_max_stall_ms=3.1
-// Times are ms since the stop key; steps that did not happen are left out. Created by the composition root
-// only when tracing is switched on, so the pipeline's only cost without it is a null check. Main thread only.
+// Timing of one dictation, for measuring: how long after the start key the microphone's first audio reached
+// the engine, when each step after the stop key happened, and how late the main thread's event loop ran from
+// the start of the dictation to its end. Written as one line per dictation:
+//   QB-TRACE start_key_to_first_audio_ms=24.2 tail_end_ms=100.3 ... main_thread_max_stall_ms=3.1
+// Times of steps are ms since the stop key; steps that did not happen are left out. With a stall watchdog,
+// each time the loop was late by more than a frame is named on lines of its own before that line:
+//   QB-STALL at_ms=-212.4 late_ms=43.0 samples=2
+//   QB-STALL-SAMPLE late_ms=18.1 cause=ran ran_ms=17.9 waited_for_cpu_ms=0.1 state=R task="…" ... stack=…
+// Created by the composition root only when tracing is switched on, so the pipeline's only cost without it
+// is a null check. Main thread only.
 class DictationTrace final {
 public:
     // In the order they happen and are written.
@@ -32,18 +40,33 @@ public:
     // long after the paste for the request before it is written without it.
     static constexpr Duration kClipboardRequestWait = seconds(1.05);
 
+    // A time the loop was late by more than a frame.
+    struct Stall {
+        MonotonicTime began{}; // when the tick it held up was due
+        Duration late{};
+        QList<StallWatchdog::Sample> samples; // what the watchdog saw meanwhile
+    };
+
     struct Record {
+        std::optional<Duration> startKeyToFirstAudio;
         std::array<std::optional<Duration>, kStepCount> steps; // since the stop key
         Duration maxStall{};
+        std::vector<Stall> stalls;
     };
 
     using LineSink = std::function<void(const QByteArray& line)>;
 
-    DictationTrace(Scheduler& scheduler, LineSink sink);
+    // With a watchdog, each stall is named; without one only the longest is measured.
+    DictationTrace(Scheduler& scheduler, LineSink sink, StallWatchdog* watchdog = nullptr);
     DictationTrace(const DictationTrace&) = delete;
     DictationTrace& operator=(const DictationTrace&) = delete;
 
-    // The start key: a new dictation, watched for stalls until it ends. A line still waiting is written.
+    // The start key, as the app acts on it: the time the first audio is counted from. A line still waiting
+    // is written.
+    void startKeyPressed();
+    // The first buffer of microphone audio after the start key reached the engine at `at`.
+    void markFirstAudio(MonotonicTime at);
+    // The dictation began: it is watched for stalls until it ends. A line still waiting is written.
     void dictationStarted();
     // The stop key: time zero of the steps.
     void stopKeyPressed();
@@ -60,6 +83,8 @@ public:
     bool isWatchingStalls() const { return m_stallProbe.isActive(); }
 
     static QByteArray formatLine(const Record& record);
+    // The lines naming each stall, `stopKeyAt` being time zero.
+    static QByteArrayList formatStallLines(const Record& record, MonotonicTime stopKeyAt);
 
 private:
     void probeStall();
@@ -68,8 +93,11 @@ private:
 
     Scheduler& m_scheduler;
     LineSink m_sink;
-    bool m_active = false;  // between the start key and the end
+    StallWatchdog* m_watchdog;
+    bool m_active = false;  // from the dictation's start to its end
     bool m_holding = false; // ended, waiting for the clipboard request
+    std::optional<MonotonicTime> m_startKeyAt;
+    std::optional<Duration> m_startKeyToFirstAudio;
     std::optional<MonotonicTime> m_stopKeyAt;
     Record m_record;
     MonotonicTime m_lastProbe{};

@@ -76,6 +76,7 @@ void MainThreadScheduler::fire(TimerId id)
             entry->timer->deleteLater();
         }
     }
+    const MainThreadActivity::Scope running(m_activity, entry->work.target_type().name());
     entry->work();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "util/MainThreadActivity.h"
 #include "util/Timestamp.h"
 
 #include <QObject>
@@ -91,6 +92,9 @@ public:
     TimerId scheduleRepeating(Duration interval, std::function<void()> work) override;
     void cancel(TimerId id) override;
 
+    // Each task names itself here while it runs (by its type), for the stall watchdog. Set before the first.
+    void setActivity(MainThreadActivity* activity) { m_activity = activity; }
+
 private:
     struct Entry;
     TimerId add(Duration delay, bool repeating, std::function<void()> work);
@@ -98,6 +102,7 @@ private:
     void fire(TimerId id);
 
     SystemClock m_clock;
+    MainThreadActivity* m_activity = nullptr;
     std::mutex m_mutex;
     TimerId m_nextId = 1;
     std::unordered_map<TimerId, std::shared_ptr<Entry>> m_entries;

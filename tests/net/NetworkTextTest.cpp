@@ -118,7 +118,30 @@ TEST(NetworkText, SaysWhatABodyHeld)
                              "<p>Tom &amp; Jerry&nbsp;only</p></body>"),
         QStringLiteral("403 Forbidden Tom & Jerry only"));
     EXPECT_EQ(NetworkText::summary("<div>" + QByteArray(300, 'w') + "</div>", 5), QStringLiteral("wwww…"));
+    // Scripts, styles and comments never closed take the rest of the page with them; a title must be closed.
+    EXPECT_EQ(NetworkText::summary("<body><h1>Gateway</h1><script>var x = '<p>not shown</p>';"),
+              QStringLiteral("Gateway"));
+    EXPECT_EQ(NetworkText::summary("<body><p>Busy</p><!-- <p>hidden</p> -- <p>still</p>"),
+              QStringLiteral("Busy"));
+    EXPECT_EQ(NetworkText::summary("<body><STYLE type=\"x\">p{}</Style ><p>a</p><stylesheet>b"),
+              QStringLiteral("a b"));
+    EXPECT_EQ(NetworkText::summary("<head><title>Open <b>x</b></title><TITLE lang=en>Shut</TITLE>"),
+              QStringLiteral("Shut"))
+        << "the first title that holds only text";
+    EXPECT_EQ(NetworkText::summary("<head><title>never closed"), QStringLiteral("never closed"));
     EXPECT_EQ(NetworkText::summary(QByteArray("\xff\xfe", 2)), QString()) << "not UTF-8";
+    // Of a body of megabytes (4 MB are accepted), only the start is read: the title must come early.
+    QByteArray late = "<html><body>";
+    while (late.size() < 100 * 1024)
+        late += "<p>word</p>";
+    EXPECT_EQ(NetworkText::summary(late + "<title>Late</title>", 9), QStringLiteral("word wor…"));
+    QByteArray scripts = "<html><body>";
+    while (scripts.size() < 4 * 1024 * 1024)
+        scripts += "<script>x <b>y</b> ";
+    EXPECT_EQ(NetworkText::summary(scripts), QString()) << "every script is open to the end";
+    // A cut inside a character of the start leaves the character out, not the text.
+    const QByteArray wide = "<p>" + QString(40 * 1024, u'字').toUtf8();
+    EXPECT_EQ(NetworkText::summary(wide, 3), QStringLiteral("字字…"));
     EXPECT_EQ(NetworkText::summary(""), QString());
     // Data is never shown as if it were words.
     EXPECT_EQ(NetworkText::summary(R"({"object":"chat.completion.chunk","choices":[]})"), QString());

@@ -2,11 +2,13 @@
 
 #include "core/AppStateHarness.h"
 #include "fakes/FakeCompositorWatch.h"
+#include "fakes/FakeOverlayWindow.h"
 #include "support/VirtualScheduler.h"
 #include "ui/pill/FloatingPillView.h"
 #include "ui/pill/FluidSineWaveView.h"
 #include "ui/pill/ShimmerDotsView.h"
 
+#include <QCoreApplication>
 #include <QLineF>
 #include <QObject>
 #include <QWidget>
@@ -77,7 +79,7 @@ class PillControllerTest : public ::testing::Test {
 protected:
     PillControllerTest()
         : controller(
-              scheduler, [this](QSizeF size) { return caret(size); }, bus,
+              scheduler, [this](QSizeF size) { return caret(size); }, bus, &window,
               [] { return std::optional(kScreenArea); })
     {
         bus.reset();
@@ -103,6 +105,7 @@ protected:
     AudioLevelBus bus;
     ScriptedCaret caret;
     QObject appState;
+    FakeOverlayWindow window;
     FloatingPillController controller;
 };
 
@@ -116,21 +119,21 @@ TEST_F(PillControllerTest, FirstShowFadesInAtTheDefaultOriginAndPolls)
     show();
     QWidget* panel = controller.panel();
     ASSERT_NE(panel, nullptr);
-    EXPECT_TRUE(panel->isVisible());
-    EXPECT_EQ(panel->size(), QSize(224, 58));
-    const Qt::WindowFlags flags = panel->windowFlags();
-    EXPECT_TRUE(flags.testFlags(Qt::WindowDoesNotAcceptFocus | Qt::WindowStaysOnTopHint |
-                                Qt::WindowTransparentForInput))
-        << "the pill never takes focus or clicks from the window the user dictates into";
-    EXPECT_EQ(panel->pos(), kDefaultOrigin.toPoint());
+    EXPECT_TRUE(controller.pillView()->isVisible());
+    EXPECT_FALSE(panel->isWindow() && panel->windowHandle() && panel->windowHandle()->isExposed())
+        << "the views are drawn into pictures, never into a window of their own";
+    EXPECT_TRUE(window.visible);
+    EXPECT_EQ(window.picture.size(), QSize(224, 58)) << "at the screen's scale, 1 here";
+    EXPECT_EQ(window.picture, controller.picture(1)) << "the pill as it looks when shown";
+    EXPECT_EQ(window.position, kDefaultOrigin.toPoint());
     controller.waitForCaretPolls();
     EXPECT_EQ(caret.polls.load(), 1) << "the first poll goes out at once";
 
-    EXPECT_DOUBLE_EQ(panel->windowOpacity(), 0.0);
+    EXPECT_DOUBLE_EQ(window.opacity, 0.0);
     scheduler.advance(40ms);
-    EXPECT_NEAR(panel->windowOpacity(), 0.4, 0.01);
+    EXPECT_NEAR(window.opacity, 0.4, 0.01);
     scheduler.advance(60ms);
-    EXPECT_DOUBLE_EQ(panel->windowOpacity(), 1.0) << "fully shown after 0.1 s";
+    EXPECT_DOUBLE_EQ(window.opacity, 1.0) << "fully shown after 0.1 s";
 
     // No caret to be found: it stays at the bottom, polling every 140 ms.
     for (int i = 0; i < 7; ++i) {
@@ -138,7 +141,7 @@ TEST_F(PillControllerTest, FirstShowFadesInAtTheDefaultOriginAndPolls)
         controller.waitForCaretPolls();
     }
     EXPECT_EQ(caret.polls.load(), 8);
-    EXPECT_EQ(panel->pos(), kDefaultOrigin.toPoint());
+    EXPECT_EQ(window.position, kDefaultOrigin.toPoint());
 }
 
 TEST_F(PillControllerTest, GlidesTowardTheCaretAndJumpsWhenFar)
@@ -149,7 +152,7 @@ TEST_F(PillControllerTest, GlidesTowardTheCaretAndJumpsWhenFar)
     EXPECT_NEAR(controller.currentOrigin().x(), kDefaultOrigin.x() + 20, 1e-9) << "20 % of the way";
     glide(1);
     EXPECT_NEAR(controller.currentOrigin().x(), kDefaultOrigin.x() + 36, 1e-9) << "then 16 points more";
-    EXPECT_EQ(controller.panel()->pos(), QPoint(564, 720));
+    EXPECT_EQ(window.position, QPoint(564, 720));
 
     glide(40);
     const QPointF settled = controller.currentOrigin();
@@ -164,7 +167,7 @@ TEST_F(PillControllerTest, GlidesTowardTheCaretAndJumpsWhenFar)
     scheduler.advance(140ms); // the next poll
     glide(1);
     EXPECT_EQ(controller.currentOrigin(), far);
-    EXPECT_EQ(controller.panel()->pos(), far.toPoint());
+    EXPECT_EQ(window.position, far.toPoint());
 
     // A caret that is lost keeps the pill where it was.
     caret.answer(std::nullopt);
@@ -220,7 +223,7 @@ TEST_F(PillControllerTest, ShowingTwiceKeepsGoingAndHidingStopsEverything)
     controller.waitForCaretPolls();
     const int polls = caret.polls.load();
     controller.setVisible(true);
-    EXPECT_NEAR(controller.panel()->windowOpacity(), 0.4, 0.01) << "the fade is not restarted";
+    EXPECT_NEAR(window.opacity, 0.4, 0.01) << "the fade is not restarted";
     EXPECT_EQ(scheduler.pendingCount(), running) << "no second set of timers";
     controller.waitForCaretPolls();
     EXPECT_EQ(caret.polls.load(), polls) << "no extra poll";
@@ -228,7 +231,8 @@ TEST_F(PillControllerTest, ShowingTwiceKeepsGoingAndHidingStopsEverything)
     bus.push(0.9f);
     bus.pushRecognizedCount(12);
     controller.setVisible(false);
-    EXPECT_FALSE(controller.panel()->isVisible());
+    EXPECT_FALSE(controller.pillView()->isVisible());
+    EXPECT_FALSE(window.visible);
     EXPECT_EQ(scheduler.pendingCount(), 0u) << "no timer runs while the pill is hidden";
     EXPECT_FLOAT_EQ(bus.sampleBallisticEnvelope(), 0.05f) << "hiding resets the level bus";
     EXPECT_EQ(bus.sampleRecognizedSymbolProgress().exactTarget, 0);
@@ -254,8 +258,13 @@ TEST_F(PillControllerTest, OnlyTheShownViewsAnimate)
     EXPECT_TRUE(wave->isAnimating());
 
     bus.push(1.0f);
+    QCoreApplication::processEvents();
+    const int before = window.pictures;
     scheduler.advance(16ms);
     EXPECT_GT(wave->level(), 0.3f) << "each frame samples the bus";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.pictures, before + 1) << "and the frame reaches the window as one picture";
+    EXPECT_EQ(window.picture, controller.picture(1));
 
     controller.setPhase(PipelinePhase::polishing(QStringLiteral("raw")), false);
     EXPECT_FALSE(wave->isAnimating());
@@ -269,6 +278,9 @@ TEST_F(PillControllerTest, OnlyTheShownViewsAnimate)
     controller.setPhase(PipelinePhase::listening({}, DictationMode::dictate), false);
     scheduler.advance(1s);
     EXPECT_FALSE(wave->isAnimating()) << "a hidden pill draws nothing";
+    const int whenHidden = window.pictures;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.pictures, whenHidden) << "and hands the window nothing";
     EXPECT_FLOAT_EQ(bus.sampleBallisticEnvelope(), 0.05f + 0.95f * 0.38f) << "and samples nothing";
 }
 
@@ -277,11 +289,11 @@ TEST(PillControllerScreens, DefaultOriginSitsAboveTheBottomOfTheMainScreen)
     VirtualScheduler scheduler;
     AudioLevelBus bus;
     const auto noCaret = [](QSizeF) { return std::optional<QPointF>(); };
-    FloatingPillController controller(scheduler, noCaret, bus,
+    FloatingPillController controller(scheduler, noCaret, bus, nullptr,
                                       [] { return std::optional(QRectF(1280, 24, 1920, 1056)); });
     EXPECT_EQ(controller.defaultBottomOrigin(), QPointF(1280 + 960 - 112, 24 + 1056 - 22 - 58))
         << "centred on the main screen's visible area, above its bottom panel";
-    FloatingPillController noScreen(scheduler, noCaret, bus, [] { return std::optional<QRectF>(); });
+    FloatingPillController noScreen(scheduler, noCaret, bus, nullptr, [] { return std::optional<QRectF>(); });
     EXPECT_EQ(noScreen.defaultBottomOrigin(), QPointF(0, 0));
 }
 
@@ -295,7 +307,7 @@ TEST(PillControllerScreens, WithoutACaretThePillSitsOnTheFocusedWindowsScreen)
     std::optional<QRectF> focused;
     std::mutex focusedMutex;
     FloatingPillController controller(
-        scheduler, [](QSizeF) { return std::optional<QPointF>(); }, bus,
+        scheduler, [](QSizeF) { return std::optional<QPointF>(); }, bus, nullptr,
         [] { return std::optional(kScreenArea); },
         [&] {
             std::lock_guard lock(focusedMutex);
@@ -327,15 +339,17 @@ TEST(PillFollowingTheState, TheListeningLayoutFollowsTheLiveTypingSettingWhileSh
 {
     AppStateHarness h;
     AppState& state = h.start(AppStateHarness::verbatimDictation());
+    FakeOverlayWindow window;
     FloatingPillController pill(
-        h.scheduler, [](QSizeF) { return std::optional<QPointF>(); }, h.levelBus,
+        h.scheduler, [](QSizeF) { return std::optional<QPointF>(); }, h.levelBus, &window,
         [] { return std::optional(kScreenArea); });
     pill.follow(state);
 
     h.begin();
     ASSERT_TRUE(state.phase().isListening());
     ASSERT_NE(pill.panel(), nullptr);
-    EXPECT_TRUE(pill.panel()->isVisible());
+    EXPECT_TRUE(pill.pillView()->isVisible());
+    EXPECT_TRUE(window.visible);
     EXPECT_EQ(pill.pillView()->layout(), FloatingPillView::Layout::listeningFull);
 
     // Switched while the phase is shown: the slim layout at once, and back.
@@ -348,7 +362,8 @@ TEST(PillFollowingTheState, TheListeningLayoutFollowsTheLiveTypingSettingWhileSh
     EXPECT_EQ(pill.pillView()->layout(), FloatingPillView::Layout::listeningFull);
 
     state.cancelDictationSession();
-    EXPECT_FALSE(pill.panel()->isVisible());
+    EXPECT_FALSE(pill.pillView()->isVisible());
+    EXPECT_FALSE(window.visible);
     pill.waitForCaretPolls();
 }
 
@@ -378,43 +393,43 @@ TEST(PillWithoutACompositor, TheWindowIsCutToThePillUntilACompositorBlendsIt)
     VirtualScheduler scheduler;
     AudioLevelBus bus;
     FakeCompositorWatch compositor; // outlives the pill, which stops it
+    FakeOverlayWindow window;
     QObject appState;
     auto pill = std::make_unique<FloatingPillController>(
-        scheduler, [](QSizeF) { return std::optional<QPointF>(); }, bus,
+        scheduler, [](QSizeF) { return std::optional<QPointF>(); }, bus, &window,
         [] { return std::optional(kScreenArea); });
     pill->followCompositor(compositor);
     ASSERT_TRUE(compositor.isRunning());
     pill->attach(&appState);
     pill->setPhase(PipelinePhase::listening({}, DictationMode::dictate), false);
     pill->setVisible(true);
-    QWidget* panel = pill->panel();
     const QRect capsule = pill->pillView()->capsuleGeometry();
 
     // Until the watch speaks there may be no compositor: only the pill's own pixels, all of them opaque.
     EXPECT_FALSE(pill->isComposited());
-    EXPECT_EQ(panel->mask(), pill->pillView()->shapeRegion());
-    EXPECT_TRUE(panel->mask().contains(capsule.center()));
-    EXPECT_FALSE(panel->mask().contains(capsule.topLeft())) << "a rounded corner is cut away";
-    EXPECT_FALSE(panel->mask().contains(QPoint(capsule.center().x(), capsule.top() - 1)));
+    EXPECT_EQ(window.shape, pill->pillView()->shapeRegion());
+    EXPECT_TRUE(window.shape.contains(capsule.center()));
+    EXPECT_FALSE(window.shape.contains(capsule.topLeft())) << "a rounded corner is cut away";
+    EXPECT_FALSE(window.shape.contains(QPoint(capsule.center().x(), capsule.top() - 1)));
     for (qreal scale : {1.0, 2.0})
         EXPECT_EQ(translucentPixelsOfTheShape(*pill, scale), 0) << "at scale " << scale;
 
     // A compositing manager comes: the whole window, its soft edges and translucent backing blended.
     ASSERT_TRUE(compositor.report(true));
     EXPECT_TRUE(pill->isComposited());
-    EXPECT_TRUE(panel->mask().isEmpty());
+    EXPECT_TRUE(window.shape.isEmpty());
     EXPECT_GT(translucentPixelsOfTheShape(*pill, 1), 0);
 
     // It goes, while a phase of another shape is shown: cut to that shape.
     pill->setPhase(PipelinePhase::polishing(QString()), false);
     ASSERT_TRUE(compositor.report(false));
-    EXPECT_EQ(panel->mask(), pill->pillView()->shapeRegion());
+    EXPECT_EQ(window.shape, pill->pillView()->shapeRegion());
     EXPECT_NE(pill->pillView()->capsuleGeometry(), capsule);
     EXPECT_EQ(translucentPixelsOfTheShape(*pill, 1), 0);
 
     // Back to idle just before it hides: the window never stands uncut, not for a moment.
     pill->setPhase(PipelinePhase::idle(), false);
-    EXPECT_FALSE(panel->mask().isEmpty());
+    EXPECT_FALSE(window.shape.isEmpty());
     pill->setVisible(false);
 
     // Every show asks the watch again, where a manager may have stopped drawing without a word; a shown

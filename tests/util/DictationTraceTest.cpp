@@ -1,4 +1,5 @@
 #include "util/DictationTrace.h"
+#include "support/ScriptedThreadProbe.h"
 #include "support/VirtualScheduler.h"
 
 #include <QByteArrayList>
@@ -118,4 +119,89 @@ TEST_F(DictationTraceTest, StallWatchRecordsTheLatestTickAndRunsOnlyDuringADicta
     scheduler.advance(8ms);
     trace.dictationAbandoned();
     EXPECT_EQ(scheduler.pendingCount(), 0u);
+}
+
+TEST_F(DictationTraceTest, FirstAudioCountsFromTheStartKeyOnceAndNeverFromBeforeIt)
+{
+    const MonotonicTime beforeTheKey = scheduler.now();
+    scheduler.advance(5ms);
+    trace.startKeyPressed();
+    trace.markFirstAudio(beforeTheKey); // a buffer of the hot microphone before the key: not this one's
+    scheduler.advance(24ms);
+    trace.markFirstAudio(scheduler.now());
+    scheduler.advance(11ms);
+    trace.markFirstAudio(scheduler.now()); // later buffers change nothing
+    trace.dictationStarted();
+    trace.stopKeyPressed();
+    trace.dictationEnded();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0], "QB-TRACE start_key_to_first_audio_ms=24.0 main_thread_max_stall_ms=0.0");
+
+    // The next dictation has its own figure, none when no audio reached the engine.
+    trace.startKeyPressed();
+    trace.dictationStarted();
+    trace.stopKeyPressed();
+    trace.dictationEnded();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[1], "QB-TRACE main_thread_max_stall_ms=0.0");
+}
+
+TEST(DictationTraceStalls, EachStallLongerThanAFrameIsNamedBeforeTheLineOfItsDictation)
+{
+    VirtualScheduler scheduler;
+    ScriptedThreadProbe probe;
+    StallWatchdog watchdog(scheduler.clock(), probe, StallWatchdog::Looker::caller);
+    QByteArrayList lines;
+    DictationTrace trace(
+        scheduler, [&](const QByteArray& line) { lines.append(line); }, &watchdog);
+
+    trace.dictationStarted();
+    scheduler.advance(8ms);
+    probe.times = ThreadProbe::CpuTimes{10ms, 0ms, 'R'};
+    watchdog.check(scheduler.now());
+    // The tick due at 12 ms comes at 38 ms; the watchdog looked in while the main thread computed.
+    scheduler.stall(30ms);
+    probe.times = ThreadProbe::CpuTimes{35ms, 1ms, 'R'};
+    probe.frames = {"NetworkText::summary(QByteArray const&, int)",
+                    "AppState::finishSession(bool) [clone .actor]"};
+    watchdog.check(scheduler.now());
+    scheduler.advance(2ms);
+    // Late by less than a frame: measured, not named.
+    scheduler.stall(10ms);
+    scheduler.advance(4ms);
+    trace.stopKeyPressed();
+    trace.dictationEnded();
+
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], "QB-STALL at_ms=-42.0 late_ms=26.0 samples=1");
+    EXPECT_EQ(lines[1], "QB-STALL-SAMPLE late_ms=26.0 cause=ran ran_ms=25.0 waited_for_cpu_ms=1.0 state=R "
+                        "task=\"\" last_event=\"\" stack=NetworkText::summary(QByteArray const&, int) < "
+                        "AppState::finishSession(bool) [clone .actor]");
+    EXPECT_EQ(lines[2], "QB-TRACE main_thread_max_stall_ms=26.0");
+
+    // A stall the watchdog's thread had no time to look at is still told, with its times taken at its end.
+    // A thread ready to run but not running waits for a processor, though the kernel counts that wait only
+    // once it ends.
+    trace.dictationStarted();
+    scheduler.advance(4ms);
+    watchdog.check(scheduler.now());
+    scheduler.stall(24ms);
+    probe.times = ThreadProbe::CpuTimes{36ms, 20ms, 'R'};
+    scheduler.advance(4ms);
+    watchdog.check(scheduler.now());
+    scheduler.stall(40ms);
+    probe.times = ThreadProbe::CpuTimes{37ms, 20ms, 'R'};
+    watchdog.check(scheduler.now());
+    scheduler.advance(4ms);
+    trace.stopKeyPressed();
+    trace.dictationEnded();
+    ASSERT_EQ(lines.size(), 8);
+    EXPECT_EQ(lines[3], "QB-STALL at_ms=-68.0 late_ms=20.0 samples=1");
+    EXPECT_EQ(lines[4], "QB-STALL-SAMPLE late_ms=20.0 cause=waited_for_cpu ran_ms=1.0 waited_for_cpu_ms=19.0 "
+                        "taken=after_the_stall (the watchdog's thread did not run during it)");
+    EXPECT_EQ(lines[5], "QB-STALL at_ms=-40.0 late_ms=36.0 samples=1");
+    EXPECT_TRUE(lines[6].startsWith("QB-STALL-SAMPLE late_ms=36.0 cause=waited_for_cpu ran_ms=1.0 "
+                                    "waited_for_cpu_ms=0.0 state=R"))
+        << lines[6].constData();
+    EXPECT_EQ(lines[7], "QB-TRACE main_thread_max_stall_ms=36.0");
 }

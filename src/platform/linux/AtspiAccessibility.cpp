@@ -138,8 +138,7 @@ QString x11Problem(const QByteArray& displayName)
     const std::unique_ptr<X11PrivateDisplay> connection = X11PrivateDisplay::open(displayName, nullptr);
     if (!connection)
         return QStringLiteral("无法连接 X11 显示服务器，Quorbell 需要 X11 桌面会话。");
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(connection->display(), &eventBase, &errorBase, &major, &minor))
+    if (!connection->hasXTest())
         return QStringLiteral("X 服务器没有启用 XTEST 扩展，Quorbell 无法模拟按键。");
     return {};
 }

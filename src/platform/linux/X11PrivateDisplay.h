@@ -7,8 +7,13 @@
 typedef struct _XDisplay Display;
 
 // A connection of our own to the X server for one key backend. X errors on it are recorded for the owner to
-// read instead of going to Xlib's process-wide handler (whose default ends the process); the hook belongs
-// to this connection alone, so other threads' connections and handlers are untouched.
+// read instead of going to Xlib's process-wide handler (whose default ends the process); the hook and the
+// record belong to this connection alone, so other threads' connections and handlers are untouched.
+//
+// XTEST goes through this class, not libXtst: libXtst (like every extension library built on libXext's
+// per-display registry) also registers each display with libXext's generic-event registry, which is created
+// and destroyed without a lock when the first display registers and the last one closes. Connections
+// opened, used and closed on several threads at once then corrupt the heap.
 class X11PrivateDisplay {
 public:
     // Connects to `displayName`, or to $DISPLAY when empty; null with `error` set when that fails.
@@ -26,8 +31,15 @@ public:
     // recorded since the last call (0 for none) and forgets it.
     int syncAndTakeError();
 
+    // Whether the server has the XTEST extension; asked once, before fakeKeyEvent.
+    bool hasXTest();
+    // Queues an XTEST key press or release on this connection (sent at the next flush or sync).
+    void fakeKeyEvent(unsigned keycode, bool press);
+
 private:
-    explicit X11PrivateDisplay(Display* display);
+    X11PrivateDisplay(Display* display, int* firstError);
 
     Display* m_display;
+    int* m_firstError; // kept on the connection, freed by Xlib when it closes
+    int m_xtestOpcode = 0;
 };

@@ -72,8 +72,7 @@ public:
         if (!m_connection)
             return;
         m_display = m_connection->display();
-        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-        if (!XTestQueryExtension(m_display, &eventBase, &errorBase, &major, &minor))
+        if (!m_connection->hasXTest())
             m_failure = QStringLiteral("The X server has no XTEST extension");
         m_wmProtocols = XInternAtom(m_display, "WM_PROTOCOLS", False);
         m_wmPing = XInternAtom(m_display, "_NET_WM_PING", False);
@@ -743,7 +742,7 @@ private:
         event.nativeCode = keycode;
         if (m_observer)
             m_observer(event);
-        XTestFakeKeyEvent(m_display, keycode, press ? True : False, CurrentTime);
+        m_connection->fakeKeyEvent(keycode, press);
     }
 
     void postModifier(unsigned keycode, bool press)

@@ -2,10 +2,15 @@
 
 #include "core/AppState.h"
 #include "platform/CompositorWatch.h"
+#include "platform/OverlayWindow.h"
 #include "ui/pill/FloatingPillView.h"
 #include "util/AppIdentity.h"
 
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QScreen>
 #include <QThread>
 #include <QWidget>
@@ -26,9 +31,43 @@ constexpr qreal kJumpDistance = 260;  // farther than this (another window, anot
 constexpr qreal kSettledDistance = 0.5;
 constexpr qreal kBottomMargin = 22; // above the dock or panel
 
-QPoint toWindowPosition(QPointF origin)
+QPoint toScreenPixels(QPointF point, qreal scale)
 {
-    return {int(std::lround(origin.x())), int(std::lround(origin.y()))};
+    return {int(std::lround(point.x() * scale)), int(std::lround(point.y() * scale))};
+}
+
+QRegion toScreenPixels(const QRegion& region, qreal scale)
+{
+    if (scale == 1.0)
+        return region;
+    QRegion scaled;
+    for (const QRect& rect : region) {
+        const QPoint topLeft = toScreenPixels(QPointF(rect.topLeft()), scale);
+        const QPoint bottomRight =
+            toScreenPixels(QPointF(rect.topLeft() + QPoint(rect.width(), rect.height())), scale);
+        scaled += QRect(topLeft, bottomRight - QPoint(1, 1));
+    }
+    return scaled;
+}
+
+// The screen the pill at `origin` shows on: the one under its centre, else the main one.
+const QScreen* screenUnder(QPointF origin)
+{
+    const QSizeF size(FloatingPillController::kPillSize);
+    const QPointF centre = origin + QPointF(size.width() / 2.0, size.height() / 2.0);
+    if (const QScreen* screen = QGuiApplication::screenAt(centre.toPoint()))
+        return screen;
+    return QGuiApplication::primaryScreen();
+}
+
+// A point on the desktop in the screen's own pixels. A scaled screen keeps its top-left corner where its
+// pixels start and scales from there, so each screen maps from a corner of its own.
+QPoint toDevicePixels(QPointF point, const QScreen* screen)
+{
+    if (!screen)
+        return toScreenPixels(point, 1.0);
+    const QPointF corner = screen->geometry().topLeft();
+    return toScreenPixels(corner, 1.0) + toScreenPixels(point - corner, screen->devicePixelRatio());
 }
 
 std::optional<QRectF> mainScreenArea()
@@ -58,10 +97,11 @@ struct FloatingPillController::CaretCache {
 };
 
 FloatingPillController::FloatingPillController(Scheduler& scheduler, CaretOriginProvider caretOrigin,
-                                               AudioLevelBus& levelBus, ScreenAreaProvider screenArea,
+                                               AudioLevelBus& levelBus, OverlayWindow* overlay,
+                                               ScreenAreaProvider screenArea,
                                                FocusedScreenAreaProvider focusedScreen)
     : m_scheduler(scheduler), m_caretOrigin(std::move(caretOrigin)), m_levelBus(levelBus),
-      m_screenArea(std::move(screenArea)), m_focusedScreen(std::move(focusedScreen)),
+      m_screenArea(std::move(screenArea)), m_focusedScreen(std::move(focusedScreen)), m_overlay(overlay),
       m_cache(std::make_unique<CaretCache>()),
       m_axPollQueue(AppIdentity::queueLabel(QStringLiteral("pill.axcaret")))
 {
@@ -104,25 +144,67 @@ void FloatingPillController::buildPanel()
 {
     if (m_panel || !m_boundAppState)
         return;
-    // A floating status window: above everything, on every desktop (override-redirect on X11), never
-    // activated or focused, and transparent to the mouse.
-    auto panel =
-        std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                               Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
-                                               Qt::X11BypassWindowManagerHint);
+    // The views' widget is never a window on the screen: it lives in a scene, which draws it into pictures
+    // for the overlay window. Its proxy stays shown from here on, since the toolkit shows the widget itself
+    // (a backing store, waits on the display server) each time the proxy shows it; the pill view inside is
+    // shown and hidden instead, so the views still see their shows and hides and animate only while shown.
+    auto* panel = new QWidget;
     panel->setAttribute(Qt::WA_TranslucentBackground);
-    panel->setAttribute(Qt::WA_ShowWithoutActivating);
-    panel->setAttribute(Qt::WA_X11DoNotAcceptFocus);
-    panel->setAttribute(Qt::WA_TransparentForMouseEvents);
-    panel->setFocusPolicy(Qt::NoFocus);
     panel->setFixedSize(kPillSize);
-
-    m_view = new FloatingPillView(m_scheduler, m_levelBus, panel.get());
+    m_view = new FloatingPillView(m_scheduler, m_levelBus, panel);
     m_view->setGeometry(QRect(QPoint(0, 0), kPillSize));
-    m_panel = std::move(panel);
-    QObject::connect(m_view, &FloatingPillView::shapeChanged, m_panel.get(), [this] { applyShape(); });
+    m_view->hide(); // laid out, its fonts loaded, when first shown
+    m_scene = std::make_unique<QGraphicsScene>();
+    m_scene->setSceneRect(QRectF(QPointF(0, 0), QSizeF(kPillSize)));
+    m_proxy = m_scene->addWidget(panel);
+    m_proxy->setPos(0, 0);
+    m_panel = panel;
+    // The scene tells of changes once per turn of the event loop, however many views asked to be redrawn.
+    QObject::connect(m_scene.get(), &QGraphicsScene::changed, &m_stateLink, [this] { presentPicture(); });
+    QObject::connect(m_view, &FloatingPillView::shapeChanged, &m_stateLink, [this] { applyShape(); });
     m_view->setContent(m_phase, m_enableLiveInlineTyping);
     applyShape();
+}
+
+QImage FloatingPillController::picture(qreal scale) const
+{
+    QImage picture(
+        QSize(int(std::ceil(kPillSize.width() * scale)), int(std::ceil(kPillSize.height() * scale))),
+        QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(scale);
+    picture.fill(Qt::transparent);
+    if (m_scene) {
+        QPainter painter(&picture);
+        const QRectF area(QPointF(0, 0), QSizeF(kPillSize));
+        m_scene->render(&painter, area, area);
+    }
+    return picture;
+}
+
+void FloatingPillController::presentPicture()
+{
+    if (m_shown && m_overlay) {
+        m_presentedScale = screenScale();
+        m_overlay->setPicture(picture(m_presentedScale));
+    }
+}
+
+qreal FloatingPillController::screenScale() const
+{
+    const QScreen* screen = screenUnder(m_currentOrigin);
+    return screen ? screen->devicePixelRatio() : 1.0;
+}
+
+void FloatingPillController::moveOverlay()
+{
+    if (!m_overlay)
+        return;
+    m_overlay->moveTo(toDevicePixels(m_currentOrigin, screenUnder(m_currentOrigin)));
+    // On a screen of another scale the pill is drawn again in its pixels.
+    if (screenScale() != m_presentedScale) {
+        applyShape();
+        presentPicture();
+    }
 }
 
 void FloatingPillController::followCompositor(CompositorWatch& watch)
@@ -148,15 +230,17 @@ void FloatingPillController::applyShape()
         return;
     // Without a compositor the window's transparent pixels would show black around the pill.
     m_view->setOpaqueBacking(!m_composited);
+    if (!m_overlay)
+        return;
     if (m_composited) {
-        m_panel->setMask(QRegion());
+        m_overlay->setShape(QRegion());
         return;
     }
-    // Nothing shown (idle, the panel about to hide): an empty mask would uncover the whole window, so the
+    // Nothing shown (idle, the panel about to hide): an empty shape would uncover the whole window, so the
     // last shape stays until the next one.
     const QRegion shape = m_view->shapeRegion();
     if (!shape.isEmpty())
-        m_panel->setMask(shape);
+        m_overlay->setShape(toScreenPixels(shape, screenScale()));
 }
 
 void FloatingPillController::setPhase(const PipelinePhase& phase, bool enableLiveInlineTyping)
@@ -178,14 +262,17 @@ void FloatingPillController::setVisible(bool visible)
             m_cache->cachedTargetOrigin.reset();
             ++m_cache->generation;
         }
-        if (m_panel)
-            m_panel->hide();
+        if (m_view)
+            m_view->hide();
+        if (m_shown && m_overlay)
+            m_overlay->setVisible(false);
+        m_shown = false;
         return;
     }
 
     if (!m_panel)
         buildPanel();
-    if (!m_panel || m_panel->isVisible())
+    if (!m_panel || m_shown)
         return;
 
     // The manager may have stopped drawing since it last spoke (suspended, or stepped aside for a full-screen
@@ -200,10 +287,15 @@ void FloatingPillController::setVisible(bool visible)
         origin = m_cache->cachedTargetOrigin.value_or(fallback);
     }
     m_currentOrigin = origin;
-    m_panel->setWindowOpacity(0.0);
-    m_panel->move(toWindowPosition(origin));
-    m_panel->show();
-    m_panel->raise();
+    m_shown = true;
+    m_view->show();
+    if (m_overlay) {
+        m_overlay->setOpacity(0.0);
+        m_overlay->moveTo(toDevicePixels(origin, screenUnder(origin)));
+        applyShape();
+        presentPicture();
+        m_overlay->setVisible(true);
+    }
 
     m_fadeStart = m_scheduler.now();
     m_fadeTimer =
@@ -239,7 +331,7 @@ void FloatingPillController::startDualLayerCaretTracking()
     m_axPollTimer = ScheduledWork(&m_scheduler,
                                   m_scheduler.scheduleRepeating(kCaretPollInterval, [this] { pollCaret(); }));
     m_lerpTimer = ScheduledWork(&m_scheduler, m_scheduler.scheduleRepeating(kGlideInterval, [this] {
-        Q_ASSERT(QThread::currentThread() == m_panel->thread());
+        Q_ASSERT(QThread::currentThread() == m_stateLink.thread());
         stepPureMemoryLerp();
     }));
 }
@@ -276,7 +368,7 @@ void FloatingPillController::pollCaret()
 
 void FloatingPillController::stepPureMemoryLerp()
 {
-    if (!m_panel || !m_panel->isVisible())
+    if (!m_shown)
         return;
     std::optional<QPointF> cached;
     {
@@ -289,7 +381,7 @@ void FloatingPillController::stepPureMemoryLerp()
     if (distance <= kSettledDistance)
         return;
     m_currentOrigin = distance > kJumpDistance ? target : m_currentOrigin + delta * kGlideFraction;
-    m_panel->move(toWindowPosition(m_currentOrigin));
+    moveOverlay();
 }
 
 void FloatingPillController::stepFadeIn()
@@ -297,8 +389,8 @@ void FloatingPillController::stepFadeIn()
     const double progress = std::chrono::duration<double>(m_scheduler.now() - m_fadeStart) /
                             std::chrono::duration<double>(kFadeInDuration);
     const double opacity = std::clamp(progress, 0.0, 1.0);
-    if (m_panel)
-        m_panel->setWindowOpacity(opacity);
+    if (m_overlay)
+        m_overlay->setOpacity(opacity);
     if (opacity >= 1.0)
         m_fadeTimer.cancel();
 }

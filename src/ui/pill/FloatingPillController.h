@@ -18,12 +18,21 @@
 class AppState;
 class CompositorWatch;
 class FloatingPillView;
+class OverlayWindow;
+class QGraphicsProxyWidget;
+class QGraphicsScene;
+class QImage;
 class QWidget;
 
-// The small floating pill near the text caret while a dictation runs: a frameless, always-on-top window of
-// 224 x 58 that never takes the focus and lets clicks through. While shown it follows the caret in two
+// The small floating pill near the text caret while a dictation runs: 224 x 58 points above every other
+// window, never taking the focus and letting clicks through. While shown it follows the caret in two
 // layers: a caret poll every 140 ms on a queue of its own finds where the pill should be, and a 16 ms step
 // on the main thread glides it there from memory, so no Accessibility call ever runs on the main thread.
+//
+// Its views are drawn on the main thread into pictures, never into a window of the toolkit's: they live in
+// a graphics scene, and each change of what they show becomes one picture for the overlay window, which a
+// thread of its own puts on the screen. So the main thread never waits on the display server for the pill
+// (a toolkit window waits on it when it is shown, moved or repainted).
 //
 // The application state binds it with attach(), hands it every phase with setPhase() and calls
 // setVisible(phase is not idle) after every assignment of its phase; follow() makes those calls itself.
@@ -44,9 +53,11 @@ public:
     using FocusedScreenAreaProvider = std::function<std::optional<QRectF>()>;
 
     // Without a screen-area provider the primary screen's available geometry is used. Without a focused-
-    // screen provider the pill waits for a caret on that screen.
+    // screen provider the pill waits for a caret on that screen. Without an overlay window nothing reaches
+    // the screen (tests of the views); it must outlive the controller.
     FloatingPillController(Scheduler& scheduler, CaretOriginProvider caretOrigin, AudioLevelBus& levelBus,
-                           ScreenAreaProvider screenArea = {}, FocusedScreenAreaProvider focusedScreen = {});
+                           OverlayWindow* overlay, ScreenAreaProvider screenArea = {},
+                           FocusedScreenAreaProvider focusedScreen = {});
     ~FloatingPillController();
     FloatingPillController(const FloatingPillController&) = delete;
     FloatingPillController& operator=(const FloatingPillController&) = delete;
@@ -75,8 +86,11 @@ public:
     // until the poll has found that one): what the pill shows at without a caret.
     QPointF defaultBottomOrigin() const;
     QPointF currentOrigin() const { return m_currentOrigin; }
-    QWidget* panel() const { return m_panel.get(); }
+    // The widget the views live in (in the scene, never a window of its own).
+    QWidget* panel() const { return m_panel; }
     FloatingPillView* pillView() const { return m_view; }
+    // The pill as it looks now, at `scale` screen pixels per point: what the overlay window is handed.
+    QImage picture(qreal scale) const;
     // Blocks until the caret polls already handed to the poll queue have finished (tests; shutdown).
     void waitForCaretPolls();
 
@@ -85,6 +99,11 @@ private:
 
     void buildPanel();
     void applyShape();
+    void presentPicture();
+    // Screen pixels per point on the screen the pill is on.
+    qreal screenScale() const;
+    // Takes the overlay to where the pill is now, in the pixels of the screen it is on.
+    void moveOverlay();
     void startDualLayerCaretTracking();
     void stopDualLayerCaretTracking();
     void pollCaret();
@@ -98,8 +117,13 @@ private:
     FocusedScreenAreaProvider m_focusedScreen;
 
     QPointer<QObject> m_boundAppState;
-    std::unique_ptr<QWidget> m_panel;
-    FloatingPillView* m_view = nullptr; // owned by the panel
+    OverlayWindow* m_overlay;
+    std::unique_ptr<QGraphicsScene> m_scene;
+    QGraphicsProxyWidget* m_proxy = nullptr; // owned by the scene
+    QWidget* m_panel = nullptr;              // owned by the proxy
+    FloatingPillView* m_view = nullptr;      // owned by the panel
+    bool m_shown = false;
+    qreal m_presentedScale = 1.0; // of the last picture handed to the overlay
     PipelinePhase m_phase;
     bool m_enableLiveInlineTyping = false;
     bool m_composited = false;

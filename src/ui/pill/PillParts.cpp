@@ -31,6 +31,23 @@ QPainterPath PillCapsule::shapeIn(const QRectF& rect) const
 void PillCapsule::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    // Drawn once for each size and scale, then copied: the pill is drawn afresh for every frame of its
+    // animations, and filling the smoothed shape anew hands its rows to other threads and waits for them.
+    const qreal scale = painter.device()->devicePixelRatio();
+    if (m_picture.isNull() || m_picture.devicePixelRatio() != scale || m_pictureSize != size()) {
+        m_picture = QImage(QSize(int(std::ceil(width() * scale)), int(std::ceil(height() * scale))),
+                           QImage::Format_ARGB32_Premultiplied);
+        m_picture.setDevicePixelRatio(scale);
+        m_picture.fill(Qt::transparent);
+        QPainter shape(&m_picture);
+        paintShape(shape);
+        m_pictureSize = size();
+    }
+    painter.drawImage(QPointF(0, 0), m_picture);
+}
+
+void PillCapsule::paintShape(QPainter& painter) const
+{
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = QRectF(rect());
     const QPainterPath shape = shapeIn(bounds);

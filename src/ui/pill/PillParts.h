@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QList>
 #include <QPainterPath>
+#include <QImage>
 #include <QWidget>
 
 // The backing of one pill layout: a capsule or rounded rectangle with layered fills, clipped to the shape,
@@ -31,7 +32,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void paintShape(QPainter& painter) const;
+
     Style m_style;
+    // The shape as last drawn, at its size and scale: copied while those stay.
+    QImage m_picture;
+    QSize m_pictureSize;
 };
 
 // The phase symbols, drawn to the size of the text they stand beside.

@@ -7,6 +7,7 @@
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/EwmhWorkspace.h"
 #include "platform/linux/QtClipboard.h"
+#include "platform/linux/X11OverlayWindow.h"
 #include "platform/linux/XTestInputSynth.h"
 #include "system/ContextInjector.h"
 #include "system/SyntheticKeyLedger.h"
@@ -16,7 +17,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
-#include <QWidget>
 #include <gtest/gtest.h>
 
 #include "platform/linux/XlibIncludes.h"
@@ -35,6 +35,20 @@ QScreen* screenNamed(const char* name)
     return nullptr;
 }
 
+// Where a window's top-left corner is on the screen, in device pixels; nullopt without one.
+std::optional<QPoint> positionOf(unsigned long window)
+{
+    ::Display* display = window ? XOpenDisplay(nullptr) : nullptr;
+    if (!display)
+        return std::nullopt;
+    ::Window child = 0;
+    int x = 0, y = 0;
+    const bool found =
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    XCloseDisplay(display);
+    return found ? std::optional(QPoint(x, y)) : std::nullopt;
+}
+
 // Moves the target's top-level window to device pixels (x, y), as the user drags it there; no window manager
 // runs, so the window goes there at once.
 bool moveWindow(unsigned long window, int x, int y)
@@ -44,16 +58,8 @@ bool moveWindow(unsigned long window, int x, int y)
         return false;
     XMoveWindow(display, window, x, y);
     XSync(display, False);
-    const bool moved = QTest::qWaitFor(
-        [&] {
-            ::Window child = 0;
-            int atX = 0, atY = 0;
-            XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &atX, &atY, &child);
-            return atX == x && atY == y;
-        },
-        kWaitMs);
     XCloseDisplay(display);
-    return moved;
+    return QTest::qWaitFor([&] { return positionOf(window) == QPoint(x, y); }, kWaitMs);
 }
 
 } // namespace
@@ -152,8 +158,9 @@ TEST_F(TwoMonitors, WithoutACaretThePillWaitsOnTheFocusedWindowsMonitor)
     EXPECT_EQ(injector.focusedScreenArea(), QRectF(right->availableGeometry()));
     AudioLevelBus levelBus;
     QObject appState;
+    X11OverlayWindow window; // outlives the pill, which draws into it
     FloatingPillController pill(
-        scheduler, [](QSizeF) { return std::optional<QPointF>(); }, levelBus, {},
+        scheduler, [](QSizeF) { return std::optional<QPointF>(); }, levelBus, &window, {},
         injector.focusedScreenAreaProvider());
     pill.attach(&appState);
     pill.setPhase(PipelinePhase::listening({}, DictationMode::dictate), false);
@@ -162,8 +169,12 @@ TEST_F(TwoMonitors, WithoutACaretThePillWaitsOnTheFocusedWindowsMonitor)
     const QPointF expected(area.center().x() - kPill.width() / 2, area.bottom() - 22 - kPill.height());
     EXPECT_TRUE(QTest::qWaitFor([&] { return pill.currentOrigin() == expected; }, kWaitMs))
         << "the pill waits at " << pill.currentOrigin().x() << "," << pill.currentOrigin().y();
-    ASSERT_NE(pill.panel(), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return pill.panel()->screen() == right; }, kWaitMs))
-        << "the pill's window is on " << pill.panel()->screen()->name().toStdString();
+    // The right monitor's pixels start where the left one's end, and its points count from there twice over.
+    const QPoint corner = right->geometry().topLeft();
+    const QPoint inPixels = corner + ((expected - QPointF(corner)) * right->devicePixelRatio()).toPoint();
+    std::optional<QPoint> at;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (at = positionOf(window.windowId())) == inPixels; }, kWaitMs))
+        << "the pill's window is at " << (at ? at->x() : -1) << "," << (at ? at->y() : -1) << ", not at "
+        << inPixels.x() << "," << inPixels.y();
     pill.setVisible(false);
 }

@@ -4,6 +4,7 @@
 // taking the selection, as a manager that draws nothing holds it. What shows is read from the X server's own
 // pixels of the screen while nothing is redirected, and from the window's shape while something is.
 #include "platform/linux/X11CompositorWatch.h"
+#include "platform/linux/X11OverlayWindow.h"
 #include "ui/pill/FloatingPillController.h"
 #include "ui/pill/FloatingPillView.h"
 #include "util/Scheduler.h"
@@ -18,6 +19,7 @@
 
 // Xlib last: its macros collide with Qt's names.
 #include "platform/linux/XlibIncludes.h"
+#include <X11/extensions/shapeconst.h>
 
 namespace {
 
@@ -67,6 +69,26 @@ public:
                 image.setPixel(column, row, static_cast<QRgb>(XGetPixel(shot, column, row)) | 0xff000000u);
         XDestroyImage(shot);
         return image;
+    }
+    bool isViewable(WId window)
+    {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(m_display, window, &attributes) && attributes.map_state == IsViewable;
+    }
+    // No window manager places or focuses it, and every click goes through it to the window beneath.
+    bool neverTakesFocusOrClicks(WId window)
+    {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(m_display, window, &attributes) || !attributes.override_redirect)
+            return false;
+        const XserverRegion input = XFixesCreateRegionFromWindow(m_display, window, ShapeInput);
+        int count = -1;
+        XRectangle bounds{};
+        XRectangle* rectangles = XFixesFetchRegionAndBounds(m_display, input, &count, &bounds);
+        if (rectangles)
+            XFree(rectangles);
+        XFixesDestroyRegion(m_display, input);
+        return count == 0;
     }
     // A compositing manager starts: it owns _NET_WM_CM_S0 until its window goes, and draws the screen itself
     // from the windows it redirects by hand. One that only takes the selection draws nothing.
@@ -160,16 +182,19 @@ TEST(PillOnTheScreen, WithoutACompositorOnlyThePillShowsAndWithOneTheWholeWindow
     AudioLevelBus bus;
     QObject appState;
     X11CompositorWatch compositor; // outlives the pill, which stops it
+    X11OverlayWindow window;       // outlives the pill, which draws into it
     FloatingPillController pill(
-        scheduler, [](QSizeF) { return std::optional<QPointF>(); }, bus);
+        scheduler, [](QSizeF) { return std::optional<QPointF>(); }, bus, &window);
     pill.followCompositor(compositor);
     pill.attach(&appState);
     pill.setPhase(PipelinePhase::listening({}, DictationMode::dictate), false);
     pill.setVisible(true);
-    QWidget* panel = pill.panel();
-    ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, kWaitMs));
-    const qreal scale = panel->devicePixelRatioF();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window.windowId() != 0 && screen.isViewable(window.windowId()); }, kWaitMs))
+        << "the pill's window never showed";
+    EXPECT_TRUE(screen.neverTakesFocusOrClicks(window.windowId()))
+        << "the pill takes neither the focus nor clicks from the window the user dictates into";
+    const qreal scale = QGuiApplication::primaryScreen()->devicePixelRatio();
     const QString shots = QStringLiteral(QB_SCREENSHOT_DIR);
     QDir().mkpath(shots);
     const QString suffix = QStringLiteral("-scale%1.png").arg(scale);
@@ -180,7 +205,7 @@ TEST(PillOnTheScreen, WithoutACompositorOnlyThePillShowsAndWithOneTheWholeWindow
     const auto onlyThePillShows = [&](const QString& name) {
         const bool shown = QTest::qWaitFor(
             [&] {
-                pixels = screen.pixelsOf(panel->winId());
+                pixels = screen.pixelsOf(window.windowId());
                 seen = look(pixels, pill.pillView()->shapeRegion(), scale);
                 return seen.desktopAround && seen.lightEdge;
             },
@@ -209,7 +234,7 @@ TEST(PillOnTheScreen, WithoutACompositorOnlyThePillShowsAndWithOneTheWholeWindow
     pill.setVisible(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return pill.isComposited(); }, kWaitMs))
         << "the pill did not learn of the compositor";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !screen.isShaped(panel->winId()); }, kWaitMs))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !screen.isShaped(window.windowId()); }, kWaitMs))
         << "with a compositor the window is still cut to the pill";
 
     // It steps aside and keeps its selection, as a suspended KWin does: the next show is cut again.
@@ -230,4 +255,6 @@ TEST(PillOnTheScreen, WithoutACompositorOnlyThePillShowsAndWithOneTheWholeWindow
     pill.setPhase(PipelinePhase::polishing(QString()), false);
     EXPECT_TRUE(onlyThePillShows(QStringLiteral("pill-compositor-gone"))) << seen.firstFault;
     pill.setVisible(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !screen.isViewable(window.windowId()); }, kWaitMs))
+        << "the pill's window stayed on the screen";
 }

@@ -567,15 +567,21 @@ protected:
         return line;
     }
 
-    // The trace of a dictation that transcribed, recalled, streamed the model's answer and pasted it.
+    // The trace of a dictation that heard the microphone, transcribed, recalled, streamed the model's answer
+    // and pasted it, and the app's naming of each stall in it.
     void reportTrace(const QByteArray& suffix)
     {
         const QByteArray line = waitForTraceLine();
-        for (const char* step :
-             {"tail_end_ms=", "engine_final_ms=", "lexicon_recall_ms=", "first_token_ms=", "last_token_ms=",
-              "paste_sent_ms=", "clipboard_requested_ms=", "main_thread_max_stall_ms="})
+        for (const char* step : {"start_key_to_first_audio_ms=", "tail_end_ms=", "engine_final_ms=",
+                                 "lexicon_recall_ms=", "first_token_ms=", "last_token_ms=", "paste_sent_ms=",
+                                 "clipboard_requested_ms=", "main_thread_max_stall_ms="})
             EXPECT_TRUE(line.contains(step)) << step << " missing from: " << line.constData();
         reportTraceFigures(line, suffix);
+        for (const QByteArray& stall : appLog().split('\n')) {
+            if (stall.startsWith("QB-STALL"))
+                std::printf("E2E-STALL%s %s\n", suffix.constData(), stall.constData());
+        }
+        std::fflush(stdout);
     }
 
     static QString recordText(const QJsonArray& records, qsizetype index, const char* key)
