@@ -238,6 +238,8 @@ void AppState::beginDictationSession()
     if (m_accessibilityGranted)
         m_asrEngine->holdAudioForNextSession();
     showStartAtOnce();
+    // Begun from the tray too: the trigger's next tap is this dictation's stop.
+    m_hotkeyMonitor->syncRecordingState(true);
     m_pendingStart = ++m_lastStart;
     startDictationSession(m_pendingStart); // runs on by itself; a cancel meanwhile drops it, a stop ends it
 }
@@ -289,7 +291,8 @@ bool AppState::cancelStartNotBegun()
     if (std::exchange(m_startCueGiven, false)) {
         if (!m_isFinalizingSession)
             m_audioDucker->restoreIfNeeded();
-        setPhase(PipelinePhase::idle());
+        // The last dictation, still finishing, is on the pill again.
+        setPhase(m_isFinalizingSession ? PipelinePhase::polishing(QString()) : PipelinePhase::idle());
         m_services.soundPlayer->play(SystemSound::Funk, kCancelSoundVolume);
     }
     return true;
@@ -502,7 +505,7 @@ void AppState::handleEngineError(const QString& message)
         // waits for it.
         if (!m_startAwaitsFinish && m_pendingStart == 0)
             m_asrEngine->releaseHeldAudio();
-        if (!m_startAwaitsFinish)  // a start waiting for this finish keeps the trigger on
+        if (!m_startAwaitsFinish) // a start waiting for this finish keeps the trigger on
             m_hotkeyMonitor->syncRecordingState(false);
     }
     showFinishPhase(PipelinePhase::error(message));

@@ -999,8 +999,14 @@ void SimWorld::checkEndedDictation(Dictation& dictation)
     }
     if (record) {
         const QString home = landed.value(dictation.home);
+        // The user copied between the paste keys and the target's late read: the target pasted that copy,
+        // which no program can prevent; the app must then say the text did not arrive.
+        const bool saidUsersCopyPasted =
+            dictation.userCopied &&
+            std::any_of(dictation.notices.cbegin(), dictation.notices.cend(),
+                        [](const Notice& n) { return n.text.contains(u"你之后复制的内容"); });
         if (!home.isEmpty() && landed.size() == 1 && home != record->polishedText &&
-            !dictation.userKeysInHome)
+            !dictation.userKeysInHome && !saidUsersCopyPasted)
             violation(QStringLiteral("dictation %1 left \"%2\" in %3, but its record holds \"%4\"")
                           .arg(id)
                           .arg(home, dictation.homeApp, record->polishedText));
@@ -1062,6 +1068,14 @@ void SimWorld::checkEndedDictation(Dictation& dictation)
 void SimWorld::checkRestore(Dictation& dictation)
 {
     dictation.restoreChecked = true;
+    const ClipboardSnapshot now = m_desktop.clipboard().contents();
+    const bool said = std::any_of(dictation.notices.cbegin(), dictation.notices.cend(),
+                                  [](const Notice& n) { return n.text.contains(QStringLiteral("剪贴板")); });
+    if (said) {
+        // What was not kept is gone for the dictations after this one too: they keep what is there now.
+        m_userClipboard = now;
+        return;
+    }
     if (dictation.userCopied || !dictation.endPhase.startsWith(QStringLiteral("completed")))
         return;
     // A later dictation left its own text on the clipboard, and said so: that one is checked for it.
@@ -1069,15 +1083,10 @@ void SimWorld::checkRestore(Dictation& dictation)
         if (later.id > dictation.id && later.endPhase.startsWith(QStringLiteral("saved to clipboard")))
             return;
     }
-    const ClipboardSnapshot now = m_desktop.clipboard().contents();
     if (now == m_userClipboard)
         return;
     // An empty clipboard has nothing to give back: the pasted text may stay there.
     if (m_userClipboard.isEmpty())
-        return;
-    const bool said = std::any_of(dictation.notices.cbegin(), dictation.notices.cend(),
-                                  [](const Notice& n) { return n.text.contains(QStringLiteral("剪贴板")); });
-    if (said)
         return;
     QStringList formats;
     for (const ClipboardFormat& format : now.formats)

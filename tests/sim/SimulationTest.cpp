@@ -155,3 +155,22 @@ TEST(SimRegressions, AHugeCopyBeforeALatePasteIsReadStaysAndTheTextIsNotSaidToBe
     ASSERT_EQ(world.state().history().size(), 1);
     EXPECT_EQ(world.state().history().first().polishedText, QStringLiteral("今天天气"));
 }
+
+// Started from the tray while a slow clipboard owner delays the start: the trigger's next tap is its stop.
+TEST(SimRegressions, ATapAfterATrayStartStopsIt)
+{
+    SimSetup setup;
+    SimWorld world(setup);
+    expectKept(world, {copies(SimDesktop::OwnerKind::slow, 30000), tray(), tap(200), speak(400), tap()});
+}
+
+// A start pressed during the last stop's tail pause and cancelled by a chord: the pill shows the finish that
+// goes on, and the microphone takes nothing past that tail.
+TEST(SimRegressions, AStartCancelledDuringTheLastTailShowsTheFinish)
+{
+    SimSetup setup;
+    setup.engine = SimSetup::Engine::openAI;
+    setup.holdToTalk = true;
+    SimWorld world(setup);
+    expectKept(world, {press(), speak(1200), release(), press(), holdControl(), release(), releaseControl()});
+}
