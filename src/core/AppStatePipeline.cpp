@@ -721,15 +721,16 @@ QCoro::Task<> AppState::finishSession(FinishCause cause)
                             transcript.durationSeconds, 0, terms);
 
     bool sseLive = false;
-    if (!m_isTypingInsideOwnApp && m_llmConfig.enableLiveInlineTyping &&
-        m_activeMode == DictationMode::dictate && live) {
+    // A dictation that began with live typing ends with it, whatever the setting became meanwhile: its draft
+    // is in the field.
+    if (!m_isTypingInsideOwnApp && m_activeMode == DictationMode::dictate && live) {
         sseLive = co_await live->prepareForSSEPolishStream();
         if (!self)
             co_return;
     }
     auto streamed = std::make_shared<bool>(false);
     const bool ownWindow = m_isTypingInsideOwnApp;
-    const bool liveTypingOn = m_llmConfig.enableLiveInlineTyping;
+    const bool liveTypingOn = ownWindow ? m_llmConfig.enableLiveInlineTyping : live != nullptr;
     const QString sandboxBase = m_sandboxBaseBeforeSession;
     DictationTrace* tokenTrace = m_services.trace;
     auto onChunk = [self, streamed, ownWindow, liveTypingOn, sseLive, live, sandboxBase,
@@ -795,7 +796,7 @@ QCoro::Task<> AppState::closePolishedDictation(QString text, qint64 latencyMs, Q
         inserted = true;
         if (live)
             inserted = co_await live->finishSSEPolishStream(text);
-    } else if (m_llmConfig.enableLiveInlineTyping && m_activeMode == DictationMode::dictate && live) {
+    } else if (m_activeMode == DictationMode::dictate && live) {
         inserted = co_await live->finalizeAfterKeyRelease(text);
     } else {
         // Also when live typing was switched on during this dictation: there is no live session to finish,

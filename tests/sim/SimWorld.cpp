@@ -836,10 +836,12 @@ void SimWorld::observe(const QString& action)
         // A start cancelled before it began ends at once, also while the last dictation still finishes.
         const bool cancelledBeforeBegin =
             dictation.cancelled && !m_state->isStartAwaitingFinish() && !m_state->isStartingSession();
-        const bool over = dictation.finishing ? dictation.finishEnded
-                                              : &dictation == current() && !m_state->isSessionActive() &&
-                                                    ((!m_state->isFinalizingSession() && !isBusy(phase)) ||
-                                                     cancelledBeforeBegin);
+        const bool over =
+            dictation.finishing
+                ? dictation.finishEnded
+                : &dictation == current() &&
+                      (cancelledBeforeBegin ||
+                       (!m_state->isSessionActive() && !m_state->isFinalizingSession() && !isBusy(phase)));
         if (!over)
             continue;
         if (!dictation.finishing)

@@ -174,3 +174,24 @@ TEST(SimRegressions, AStartCancelledDuringTheLastTailShowsTheFinish)
     SimWorld world(setup);
     expectKept(world, {press(), speak(1200), release(), press(), holdControl(), release(), releaseControl()});
 }
+
+// Live typing switched off while a live-typed dictation records: it ends as it began, its draft replaced by
+// the text, not followed by a paste of it.
+TEST(SimRegressions, LiveTypingSwitchedOffMidwayEndsTheDictationAsItBegan)
+{
+    SimSetup setup;
+    setup.speechKey = false;
+    setup.localModel = true;
+    setup.polish = SimSetup::Polish::model;
+    setup.holdToTalk = true;
+    setup.autoMute = true;
+    setup.userKeysThroughXTest = true;
+    setup.clipboard = SimSetup::Clip::imageAndText;
+    SimSetup::WindowSpec terminal;
+    terminal.kind = SimDesktop::WindowKind::terminal;
+    setup.windows = {SimSetup::WindowSpec{}, terminal};
+    SimWorld world(setup);
+    expectKept(world,
+               {tap(70), copies(SimDesktop::OwnerKind::dying, 5000), speak(1200), tap(400), liveTyping(true),
+                speak(1200), tray(), speak(1200), press(), liveTyping(false), release()});
+}
