@@ -291,8 +291,13 @@ bool AppState::cancelStartNotBegun()
     if (std::exchange(m_startCueGiven, false)) {
         if (!m_isFinalizingSession)
             m_audioDucker->restoreIfNeeded();
-        // The last dictation, still finishing, is on the pill again.
-        setPhase(m_isFinalizingSession ? PipelinePhase::polishing(QString()) : PipelinePhase::idle());
+        // The last dictation, still finishing, is on the pill again: in its tail pause it still records.
+        if (!m_isFinalizingSession)
+            setPhase(PipelinePhase::idle());
+        else if (m_isSessionActive)
+            setPhase(PipelinePhase::listening(QString(), DictationMode::dictate));
+        else
+            setPhase(PipelinePhase::polishing(QString()));
         m_services.soundPlayer->play(SystemSound::Funk, kCancelSoundVolume);
     }
     return true;
