@@ -857,7 +857,13 @@ void SimWorld::observe(const QString& action)
             !m_state->isSessionActive() && !m_state->isFinalizingSession() &&
             !m_state->contextInjector().hasPendingClipboardRestore())
             checkRestore(dictation);
-        if (dictation.stopAt && !dictation.endAt && now() - *dictation.stopAt > endBound()) {
+        // A dictation waits for the one before it to end: its bound runs from its stop or from that end.
+        std::optional<Duration> from = dictation.stopAt;
+        if (from && dictation.id > 1) {
+            const Dictation& before = m_dictations.at(size_t(dictation.id - 2));
+            from = before.endAt ? std::max(*from, *before.endAt) : std::optional<Duration>();
+        }
+        if (from && !dictation.endAt && now() - *from > endBound()) {
             violation(QStringLiteral("dictation %1 has not ended %2 after its stop")
                           .arg(dictation.id)
                           .arg(seconds(now() - *dictation.stopAt)));
@@ -1061,7 +1067,10 @@ void SimWorld::checkEndedDictation(Dictation& dictation)
                           .arg(id)
                           .arg(loss, dictation.endBanner));
     }
-    if (dictation.stopAt && *dictation.endAt - *dictation.stopAt > endBound())
+    std::optional<Duration> from = dictation.stopAt;
+    if (from && id > 1 && m_dictations.at(size_t(id - 2)).endAt)
+        from = std::max(*from, *m_dictations.at(size_t(id - 2)).endAt);
+    if (from && *dictation.endAt - *from > endBound())
         violation(QStringLiteral("dictation %1 took %2 from its stop to its end")
                       .arg(id)
                       .arg(seconds(*dictation.endAt - *dictation.stopAt)));
