@@ -848,6 +848,9 @@ void SimWorld::observe(const QString& action)
             noteEnd(dictation);
         dictation.endAt = now();
         m_trace.append(QStringLiteral("   dictation %1 ended: %2").arg(dictation.id).arg(dictation.endPhase));
+        // The text it left on the clipboard, said so, is what the user has there from now on.
+        if (dictation.endPhase.startsWith(QStringLiteral("saved to clipboard")))
+            m_userClipboard = m_desktop.clipboard().contents();
         checkEndedDictation(dictation);
         attributeAppKeys();
     }
