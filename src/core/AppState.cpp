@@ -544,8 +544,7 @@ bool AppState::hasEffectiveOpenAIASRKey() const
            PolishEngine::isKeylessLocalEndpoint(m_llmConfig.openAIASRBaseURL);
 }
 
-// --- callbacks and start-up
-// ----------------------------------------------------------------------------------
+// --- callbacks and start-up --------------------------------------------------------------------------------
 
 void AppState::setupCallbacks()
 {
@@ -779,8 +778,7 @@ void AppState::applyKeyRefresh(const Status& status, bool changed, bool wasLoade
     }
 }
 
-// --- insight figures
-// -------------------------------------------------------------------------------------------
+// --- insight figures ---------------------------------------------------------------------------------------
 
 qint64 AppState::totalCharactersDictated() const
 {

@@ -178,8 +178,7 @@ private:
     QPointer<AppState> m_state;
 };
 
-// --- begin
-// -----------------------------------------------------------------------------------------------------
+// --- begin -------------------------------------------------------------------------------------------------
 
 void AppState::beginDictationSession()
 {
@@ -451,8 +450,7 @@ void AppState::startBackgroundContextCapture(quint64 generation)
     });
 }
 
-// --- partial results and errors
-// ---------------------------------------------------------------------------------
+// --- partial results and errors ----------------------------------------------------------------------------
 
 void AppState::handlePartialResult(const QString& text, bool settled)
 {
@@ -561,8 +559,7 @@ void AppState::scheduleIdleReset(double afterSeconds)
     });
 }
 
-// --- cancel
-// -----------------------------------------------------------------------------------------------------
+// --- cancel ------------------------------------------------------------------------------------------------
 
 void AppState::cancelDictationSession()
 {
@@ -590,8 +587,7 @@ void AppState::cancelDictationSession()
     m_services.soundPlayer->play(SystemSound::Funk, kCancelSoundVolume);
 }
 
-// --- finish
-// -----------------------------------------------------------------------------------------------------
+// --- finish ------------------------------------------------------------------------------------------------
 
 void AppState::finishDictationSessionDetached(FinishCause cause)
 {
@@ -919,8 +915,7 @@ void AppState::recordUnfinishedDictation()
     queueHistorySave();
 }
 
-// --- learning
-// --------------------------------------------------------------------------------------------------
+// --- learning ----------------------------------------------------------------------------------------------
 
 void AppState::scheduleAutoLearnObservation(const QString& injectedText, const QString& expectedBundleID,
                                             bool wasInsideSandbox)

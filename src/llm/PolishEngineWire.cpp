@@ -52,8 +52,7 @@ bool relaxedForRetry(QJsonObject& payload)
 
 } // namespace
 
-// --- endpoints and payloads
-// ---------------------------------------------------------------------------------
+// --- endpoints and payloads --------------------------------------------------------------------------------
 
 bool PolishEngine::isKeylessLocalEndpoint(const QString& baseURL)
 {
@@ -176,8 +175,7 @@ QNetworkAccessManager& PolishEngine::sessionFor(const QString& baseURL)
     return shouldUseDirectConnection(baseURL) ? m_directSession : m_session;
 }
 
-// --- streamed calls
-// -----------------------------------------------------------------------------------------
+// --- streamed calls ----------------------------------------------------------------------------------------
 
 QCoro::Task<Result<PolishEngine::StreamedAnswer>>
 PolishEngine::callChatCompletionsSSE(QString baseURL, QString model, QString apiKey, QString systemPrompt,
@@ -323,8 +321,7 @@ PolishEngine::streamAnswer(StreamProtocol protocol, QNetworkRequest request, QJs
     co_return answer;
 }
 
-// --- whole-answer calls
-// -------------------------------------------------------------------------------------
+// --- whole-answer calls ------------------------------------------------------------------------------------
 
 QCoro::Task<Result<QJsonObject>> PolishEngine::fetchWholeJson(QNetworkRequest request, QJsonObject payload,
                                                               bool carriesKey, bool useDirect,

@@ -108,8 +108,7 @@ private:
     std::unique_ptr<QCoreApplication> m_application;
 };
 
-// --- dual-ASR benchmark
-// --------------------------------------------------------------------------------------
+// --- dual-ASR benchmark ------------------------------------------------------------------------------------
 
 QCoro::Task<int> benchmarkCloud(Scheduler& scheduler, const SpeechBenchContext& context, QString key,
                                 const Recording& recording)
@@ -195,8 +194,7 @@ private:
     qb_sensevoice* m_handle;
 };
 
-// --- A/B verification
-// ------------------------------------------------------------------------------------------
+// --- A/B verification --------------------------------------------------------------------------------------
 
 // Keeps 30 ms before the first loud sample, when the onset lies far enough in.
 std::vector<int16_t> trimLeadingSilence(std::vector<int16_t> pcm)

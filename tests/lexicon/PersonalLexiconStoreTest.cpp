@@ -105,8 +105,7 @@ protected:
 
 } // namespace
 
-// --- the file
-// -----------------------------------------------------------------------------------------------
+// --- the file ----------------------------------------------------------------------------------------------
 
 TEST_F(LexiconStoreTest, MissingOrEmptyFileGivesTheSeedsAndWritesThemAtOnce)
 {
@@ -408,8 +407,7 @@ TEST_F(LexiconStoreTest, NothingIsAddedThatWouldMakeAFileTheStoreCannotRead)
     EXPECT_TRUE(backupPath().isEmpty());
 }
 
-// --- editing
-// -------------------------------------------------------------------------------------------------
+// --- editing -----------------------------------------------------------------------------------------------
 
 TEST_F(LexiconStoreTest, UpsertMergesIgnoringCaseAndBlanks)
 {

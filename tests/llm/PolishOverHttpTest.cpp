@@ -514,8 +514,7 @@ TEST_F(PolishOverHttp, BenchmarkMeasuresFirstTokenAndTotalAfterTheWarmUp)
     EXPECT_EQ(messageContent(body, 1), PolishPrompts::benchmarkSampleContent());
 }
 
-// --- distillation
-// -------------------------------------------------------------------------------------------
+// --- distillation ------------------------------------------------------------------------------------------
 
 TEST_F(PolishOverHttp, DistillationAsksForTheWholeAnswerOverEitherProtocol)
 {
