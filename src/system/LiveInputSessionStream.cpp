@@ -65,9 +65,10 @@ bool mayEditDraft(ContextInjector::DraftState state, bool touched)
 constexpr int kExtendRounds = 3;
 
 // A field may only be slow: a busy application misses the accessibility time-out, or still shows the field
-// as it was before our last keys. Before the finish leaves a draft it cannot see as its own, it looks again a
-// few times.
-constexpr int kDraftLooks = 4;
+// as it was before our last keys (on a loaded machine an editor may take a few hundred milliseconds to catch
+// up). Before the finish leaves a draft it cannot see as its own, it looks again for up to about half a
+// second; a draft it sees at once costs nothing.
+constexpr int kDraftLooks = 10;
 constexpr Duration kDraftLookPause = std::chrono::milliseconds(50);
 
 } // namespace

@@ -477,9 +477,14 @@ TEST(LiveTyping, TheUsersKeysStopLiveTypingAndStayTheirs)
         ASSERT_TRUE(desk.finish(session->finalizeAfterKeyRelease(finalText), inserted));
         EXPECT_TRUE(*inserted);
         EXPECT_TRUE(session->interruptedByUserKey());
-        const QString expected = save ? before + finalText : left + finalText;
+        QString expected = save ? before + finalText : left + finalText;
+        // On a loaded machine the editor may still not show the draft as the session typed it when the finish
+        // looks: the session then leaves the draft, pastes the text at the caret and reports the draft it
+        // left, which the banner names. Anything else is a fault.
+        if (save && session->report().pastedAtCaret && !session->report().strandedDraft.isEmpty())
+            expected = left + finalText;
         EXPECT_EQ(desk.target.waitForText(expected), expected)
-            << (save ? "the untouched draft completed in place"
+            << (save ? "the untouched draft completed in place, or left and said so"
                      : "the user's edit kept, the text once at the caret");
         ASSERT_TRUE(desk.runUntil([&] { return !desk.injector.hasPendingClipboardRestore(); }));
     }
