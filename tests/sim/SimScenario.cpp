@@ -197,7 +197,7 @@ template <typename T> rc::Gen<QList<T>> genList(rc::Gen<T> element, int most)
                         [](const std::vector<T>& items) { return QList<T>(items.begin(), items.end()); });
 }
 
-rc::Gen<SimSetup::WindowSpec> genWindow(bool first)
+rc::Gen<SimSetup::WindowSetup> genWindow(bool first)
 {
     using Kind = SimDesktop::WindowKind;
     using IM = SimDesktop::InputMethod;
@@ -207,13 +207,13 @@ rc::Gen<SimSetup::WindowSpec> genWindow(bool first)
                     {{4, Kind::editor}, {2, Kind::terminal}, {1, Kind::xterm}, {1, Kind::button}});
     return rc::gen::apply(
         [](Kind k, IM im, bool lists, int delay, bool text) {
-            SimSetup::WindowSpec spec;
-            spec.kind = k;
-            spec.inputMethod = k == Kind::button ? IM::none : im;
-            spec.listContinuation = k == Kind::editor && lists;
-            spec.pasteDelayMs = delay;
-            spec.initialText = text ? QStringLiteral("开头。") : QString();
-            return spec;
+            SimSetup::WindowSetup window;
+            window.kind = k;
+            window.inputMethod = k == Kind::button ? IM::none : im;
+            window.listContinuation = k == Kind::editor && lists;
+            window.pasteDelayMs = delay;
+            window.initialText = text ? QStringLiteral("开头。") : QString();
+            return window;
         },
         kind, rc::gen::weightedElement<IM>({{6, IM::none}, {2, IM::composing}, {1, IM::swallowing}}),
         rc::gen::arbitrary<bool>(), rc::gen::weightedElement<int>({{8, 0}, {1, 400}, {1, 700}}),
@@ -236,7 +236,7 @@ void applyWithout(SimSetup& setup)
 {
     setup.clipboardManager = setup.clipboardManager && !without("clipboard-manager");
     setup.userKeysThroughXTest = setup.userKeysThroughXTest && !without("xtest-keys");
-    for (SimSetup::WindowSpec& window : setup.windows) {
+    for (SimSetup::WindowSetup& window : setup.windows) {
         if (without("late-paste"))
             window.pasteDelayMs = 0;
         if (without("input-method"))
@@ -277,15 +277,15 @@ rc::Gen<SimSetup> genSetup()
                                                                {1, Chat::hangs},
                                                                {1, Chat::onlyDone},
                                                                {1, Chat::emptyPieces}});
-    const rc::Gen<QList<SimSetup::WindowSpec>> windows = rc::gen::apply(
-        [](const SimSetup::WindowSpec& first, const std::vector<SimSetup::WindowSpec>& others) {
-            QList<SimSetup::WindowSpec> all{first};
-            all.append(QList<SimSetup::WindowSpec>(others.begin(), others.end()));
+    const rc::Gen<QList<SimSetup::WindowSetup>> windows = rc::gen::apply(
+        [](const SimSetup::WindowSetup& first, const std::vector<SimSetup::WindowSetup>& others) {
+            QList<SimSetup::WindowSetup> all{first};
+            all.append(QList<SimSetup::WindowSetup>(others.begin(), others.end()));
             return all;
         },
         genWindow(true),
         rc::gen::resize(
-            2, rc::gen::nonEmpty(rc::gen::container<std::vector<SimSetup::WindowSpec>>(genWindow(false)))));
+            2, rc::gen::nonEmpty(rc::gen::container<std::vector<SimSetup::WindowSetup>>(genWindow(false)))));
 
     const auto services = rc::gen::tuple(genList(seed, 3), genList(upload, 3), genList(chat, 3));
     const auto settings = rc::gen::tuple(

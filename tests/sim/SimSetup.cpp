@@ -153,7 +153,7 @@ void showSetup(const SimSetup& setup, std::ostream& out)
         << (setup.servicesDown ? ", the cloud services refuse every connection" : "") << ", clipboard holds "
         << name(setup.clipboard) << "\n  windows:";
     for (qsizetype i = 0; i < setup.windows.size(); ++i) {
-        const SimSetup::WindowSpec& w = setup.windows.at(i);
+        const SimSetup::WindowSetup& w = setup.windows.at(i);
         out << (i ? ";" : "") << " #" << i + 1 << ' ' << name(w.kind) << name(w.inputMethod)
             << (w.listContinuation ? " continuing lists" : "");
         if (w.pasteDelayMs > 0)

@@ -40,7 +40,7 @@ struct SimSetup {
     // What the user's clipboard holds when the scenario begins.
     enum class Clip { empty, text, imageAndText, secret };
 
-    struct WindowSpec {
+    struct WindowSetup {
         SimDesktop::WindowKind kind = SimDesktop::WindowKind::editor;
         SimDesktop::InputMethod inputMethod = SimDesktop::InputMethod::none;
         bool listContinuation = false;
@@ -60,7 +60,7 @@ struct SimSetup {
     // Nothing listens where the cloud services are configured: every connection is refused.
     bool servicesDown = false;
     Clip clipboard = Clip::text;
-    QList<WindowSpec> windows{WindowSpec{}, WindowSpec{}};
+    QList<WindowSetup> windows{WindowSetup{}, WindowSetup{}};
 
     QList<Seed> seed{Seed::answers};
     QList<Upload> upload{Upload::answers};

@@ -37,15 +37,15 @@ constexpr float kRoomAmplitude = 0.0015f;
 
 const QString kLearnedBanner = QStringLiteral("✨ 自学习词典已自动记住纠偏");
 
-struct AppSpec {
+struct WindowApp {
     const char* name;
     const char* bundle;
 };
-AppSpec appFor(SimDesktop::WindowKind kind, int index)
+WindowApp appFor(SimDesktop::WindowKind kind, int index)
 {
     switch (kind) {
     case SimDesktop::WindowKind::editor:
-        return index % 2 ? AppSpec{"FeatherPad", "featherpad"} : AppSpec{"Mousepad", "org.xfce.mousepad"};
+        return index % 2 ? WindowApp{"FeatherPad", "featherpad"} : WindowApp{"Mousepad", "org.xfce.mousepad"};
     case SimDesktop::WindowKind::terminal:
         return {"终端", "gnome-terminal"};
     case SimDesktop::WindowKind::xterm:
@@ -133,13 +133,13 @@ SimWorld::SimWorld(SimSetup setup)
     m_services = std::make_unique<SimServices>(m_scheduler, m_setup);
 
     for (int i = 0; i < m_setup.windows.size(); ++i) {
-        const SimSetup::WindowSpec& spec = m_setup.windows.at(i);
-        const AppSpec app = appFor(spec.kind, i);
+        const SimSetup::WindowSetup& planned = m_setup.windows.at(i);
+        const WindowApp app = appFor(planned.kind, i);
         const int id =
-            m_desktop.addWindow(spec.kind, QString::fromUtf8(app.name), QString::fromUtf8(app.bundle));
-        m_desktop.setInputMethod(id, spec.inputMethod);
-        m_desktop.setListContinuation(id, spec.listContinuation);
-        m_desktop.setPasteDelay(id, std::chrono::milliseconds(spec.pasteDelayMs));
+            m_desktop.addWindow(planned.kind, QString::fromUtf8(app.name), QString::fromUtf8(app.bundle));
+        m_desktop.setInputMethod(id, planned.inputMethod);
+        m_desktop.setListContinuation(id, planned.listContinuation);
+        m_desktop.setPasteDelay(id, std::chrono::milliseconds(planned.pasteDelayMs));
         m_windowIds.append(id);
     }
     if (!m_windowIds.isEmpty())

@@ -57,9 +57,9 @@ TEST(SimRegressions, AStartStoppedWhileTheLastFinishesNeverRepeatsItsWords)
     SimSetup setup;
     setup.localModel = true;
     setup.polish = SimSetup::Polish::model;
-    SimSetup::WindowSpec terminal;
+    SimSetup::WindowSetup terminal;
     terminal.kind = SimDesktop::WindowKind::terminal;
-    setup.windows = {SimSetup::WindowSpec{}, terminal};
+    setup.windows = {SimSetup::WindowSetup{}, terminal};
     setup.seed = {SimSetup::Seed::finalLate};
     setup.chat = {SimSetup::Chat::failsAtOnce};
     SimWorld world(setup);
@@ -187,9 +187,9 @@ TEST(SimRegressions, LiveTypingSwitchedOffMidwayEndsTheDictationAsItBegan)
     setup.autoMute = true;
     setup.userKeysThroughXTest = true;
     setup.clipboard = SimSetup::Clip::imageAndText;
-    SimSetup::WindowSpec terminal;
+    SimSetup::WindowSetup terminal;
     terminal.kind = SimDesktop::WindowKind::terminal;
-    setup.windows = {SimSetup::WindowSpec{}, terminal};
+    setup.windows = {SimSetup::WindowSetup{}, terminal};
     SimWorld world(setup);
     expectKept(world,
                {tap(70), copies(SimDesktop::OwnerKind::dying, 5000), speak(1200), tap(400), liveTyping(true),
