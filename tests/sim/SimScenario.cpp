@@ -136,9 +136,11 @@ struct Composes final : SimStep {
     explicit Composes(QString letters) : pinyin(std::move(letters)) {}
     void checkPreconditions(const SimModel& model) const override
     {
-        RC_PRE(model.focused >= 0 && model.focused < model.setup.windows.size() &&
-               model.setup.windows.at(model.focused).inputMethod != SimDesktop::InputMethod::none &&
-               !model.controlDown && !model.triggerDown);
+        // RC_PRE takes its expression apart and evaluates every operand: the window is looked up only once
+        // it is known to exist.
+        const bool composing = model.focused >= 0 && model.focused < model.setup.windows.size() &&
+                               model.setup.windows.at(model.focused).inputMethod != SimDesktop::InputMethod::none;
+        RC_PRE(composing && !model.controlDown && !model.triggerDown);
     }
     void perform(SimWorld& world) const override { world.userComposes(pinyin); }
     void show(std::ostream& out) const override
