@@ -1,4 +1,5 @@
 #include "TargetProcess.h"
+#include "X11Injector.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/EwmhWorkspace.h"
 #include "platform/linux/QtClipboard.h"
@@ -78,27 +79,13 @@ private:
     bool m_on;
 };
 
-// QTest's waits sleep 10 ms between turns of the event loop, which the meter would count as stalls: these
-// wait in the event loop itself.
+// QTest's waits sleep 10 ms between turns of the event loop, which the meter would count as stalls: this
+// waits in the event loop itself, as waitPromptly does.
 void runLoopFor(int ms)
 {
     QEventLoop loop;
     QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-bool runLoopUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer waited;
-    waited.start();
-    QTimer wake; // an event now and then, so the time limit is seen when nothing else happens
-    wake.start(5);
-    while (!done()) {
-        if (waited.hasExpired(timeoutMs))
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
 }
 
 QCoro::Task<> store(QCoro::Task<bool> task, std::optional<bool>& result)
@@ -169,7 +156,7 @@ const QByteArray kPasteEnd = "\x1b[201~";
 
 // The desktop of the two tests below: the Qt editor on the accessibility bus and xterm running the tty
 // reader (with pastes marked, as a shell has them), the real injector over XTest, EWMH and AT-SPI.
-class TwoWindows {
+class TwoWindows : public X11Injector {
 public:
     bool start()
     {
@@ -222,7 +209,7 @@ public:
             return std::nullopt;
         return text.chopped(1);
     }
-    bool runUntil(const std::function<bool()>& done) { return ::runLoopUntil(done, 60000); }
+    bool runUntil(const std::function<bool()>& done) { return waitPromptly(done, 60000); }
 
     // The application's key monitor (right Control, tap to toggle), wired to live typing as the application
     // wires it: a press of the trigger while recording is the dictation's stop; any other press of the
@@ -257,17 +244,10 @@ public:
     }
 
     TargetProcess target{{QStringLiteral("lineedit")}, accessibleEnvironment()};
-    AtspiAccessibility accessibility;
     AccessibilityBusOn bus{accessibility};
     TerminalWithReader terminal;
     ::Display* display = XOpenDisplay(nullptr);
     unsigned long terminalWindow = 0;
-    XTestInputSynth synth;
-    EwmhWorkspace workspace;
-    QtClipboard clipboard;
-    MainThreadScheduler scheduler;
-    SyntheticKeyLedger ledger{scheduler.clock()};
-    ContextInjector injector{accessibility, synth, clipboard, workspace, scheduler, ledger};
     SerialQueue capture{QStringLiteral("test.capture")};
     UserKeyboard user;
     X11GlobalKeySource keySource;
@@ -332,7 +312,7 @@ TEST(LiveTyping, HanTextTypedLiveLandsWhileTheMainThreadStaysFree)
     const qsizetype typedLive = target.text().size();
     std::optional<bool> inserted;
     auto finishing = store(session->finalizeAfterKeyRelease(finalText), inserted);
-    ASSERT_TRUE(runLoopUntil([&] { return inserted.has_value(); }, 60000)) << "finalizing never ended";
+    ASSERT_TRUE(waitPromptly([&] { return inserted.has_value(); }, 60000)) << "finalizing never ended";
     EXPECT_TRUE(*inserted);
     EXPECT_EQ(target.waitForText(finalText), finalText);
     const double stall = meter.longestStallMs();

@@ -2,6 +2,7 @@
 // pill finds a caret on the right monitor through accessibility and sits below it there, and without a
 // caret it waits at the bottom of the monitor of the focused window, not of the primary one.
 #include "TargetProcess.h"
+#include "X11Injector.h"
 #include "model/AudioLevelBus.h"
 #include "model/PipelinePhase.h"
 #include "platform/linux/AtspiAccessibility.h"
@@ -64,7 +65,7 @@ bool moveWindow(unsigned long window, int x, int y)
 
 } // namespace
 
-class TwoMonitors : public ::testing::Test {
+class TwoMonitors : public ::testing::Test, protected X11Injector {
 protected:
     void SetUp() override
     {
@@ -114,13 +115,6 @@ protected:
 
     QScreen* left = nullptr;
     QScreen* right = nullptr;
-    AtspiAccessibility accessibility;
-    XTestInputSynth synth;
-    EwmhWorkspace workspace;
-    QtClipboard clipboard;
-    MainThreadScheduler scheduler;
-    SyntheticKeyLedger ledger{scheduler.clock()};
-    ContextInjector injector{accessibility, synth, clipboard, workspace, scheduler, ledger};
 };
 
 // A Qt application scaled as we are reports its caret in our logical pixels; the right monitor's start

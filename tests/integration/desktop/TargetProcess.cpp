@@ -9,14 +9,13 @@ namespace {
 // Generous for a loaded machine; a working target answers within milliseconds.
 constexpr int kReplyTimeoutMs = 30000;
 
-// Waits until `done` holds, handling each event as it arrives. QTest::qWaitFor sleeps 10 ms between its
-// looks, which would add up to that to the target's answers and to every reply of a server this process
-// plays meanwhile, and so to the times measured with them.
+} // namespace
+
 bool waitPromptly(const std::function<bool()>& done, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     QTimer wake; // an event now and then, so the deadline is seen when nothing else happens
-    wake.start(20);
+    wake.start(10);
     while (!done()) {
         if (deadline.hasExpired())
             return false;
@@ -24,7 +23,6 @@ bool waitPromptly(const std::function<bool()>& done, int timeoutMs)
     }
     return true;
 }
-} // namespace
 
 TargetProcess::TargetProcess(QStringList arguments, QProcessEnvironment environment, QString program)
     : m_program(std::move(program)), m_arguments(std::move(arguments))

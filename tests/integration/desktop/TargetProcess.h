@@ -6,7 +6,13 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
+
+// Runs the event loop until `done` holds or `timeoutMs` has passed, handling each event as it arrives.
+// QTest::qWaitFor sleeps 10 ms between its looks, which would add up to that to the target's answers and to
+// every reply of a server this process plays meanwhile, and so to the times measured with them.
+bool waitPromptly(const std::function<bool()>& done, int timeoutMs);
 
 // The target publishes its widgets on the accessibility bus whatever the bus's switch says.
 inline QProcessEnvironment accessibleEnvironment()

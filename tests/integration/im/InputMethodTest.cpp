@@ -5,6 +5,7 @@
 #include "InputMethodFramework.h"
 #include "TargetProcess.h"
 #include "WindowManager.h"
+#include "X11Injector.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/EwmhWorkspace.h"
 #include "platform/linux/QtClipboard.h"
@@ -74,15 +75,7 @@ std::unique_ptr<TargetProcess> makeTarget(Target target, const QProcessEnvironme
 
 bool runUntil(const std::function<bool()>& done, int timeoutMs = kWaitMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    QTimer wake; // an event now and then, so the deadline is seen when nothing else happens
-    wake.start(10);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    return waitPromptly(done, timeoutMs);
 }
 
 void runFor(int ms)
@@ -128,7 +121,7 @@ std::string describe(const Dictation& dictation)
 
 // The desktop a dictation runs on: the real injector over XTest, the clipboard, EWMH and AT-SPI, typing
 // into `target`.
-class DictationDesktop {
+class DictationDesktop : protected X11Injector {
 protected:
     ~DictationDesktop()
     {
@@ -164,13 +157,6 @@ protected:
 
     ::Display* display = XOpenDisplay(nullptr);
     std::unique_ptr<TargetProcess> target;
-    AtspiAccessibility accessibility;
-    XTestInputSynth synth;
-    EwmhWorkspace workspace;
-    QtClipboard clipboard;
-    MainThreadScheduler scheduler;
-    SyntheticKeyLedger ledger{scheduler.clock()};
-    ContextInjector injector{accessibility, synth, clipboard, workspace, scheduler, ledger};
     SerialQueue capture{QStringLiteral("test.capture")};
 };
 
