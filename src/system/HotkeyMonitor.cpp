@@ -223,10 +223,15 @@ void HotkeyMonitor::syncRecordingState(bool isRecording)
     if (m_deliveredRequests != m_sentRequests)
         return;
     m_isRecordingToggledOn = isRecording;
+    // The key stays where the user's finger has it: only its release says it is up.
     if (!isRecording) {
-        m_isModifierPhysicallyDown = false;
         m_holdDidFireStart = false;
         cancelPendingHoldStart();
+    } else if (m_behavior == TriggerBehavior::holdToTalk && m_isModifierPhysicallyDown &&
+               !m_otherKeyPressedDuringHold) {
+        // Started elsewhere (the tray) while the trigger is held: letting go of it is the stop, as for a
+        // dictation the hold began.
+        m_holdDidFireStart = true;
     }
 }
 

@@ -312,6 +312,15 @@ SimWorld::~SimWorld()
     m_state.reset();
     m_engine = nullptr;
     settle();
+    // What the app left waiting on the clock (the looks at the field after an end come up to 12.3 s later)
+    // wakes, finds the app gone and ends, rather than stay suspended for ever.
+    const Duration leftoversEnd = now() + 15s;
+    while (const std::optional<Duration> due = m_scheduler.timeToNextDue()) {
+        if (now() + *due > leftoversEnd)
+            break;
+        m_scheduler.advance(std::max(*due, Duration(1ms)));
+        settle();
+    }
 }
 
 // --- time ---

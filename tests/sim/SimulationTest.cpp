@@ -164,6 +164,16 @@ TEST(SimRegressions, ATapAfterATrayStartStopsIt)
     expectKept(world, {copies(SimDesktop::OwnerKind::slow, 30000), tray(), tap(200), speak(400), tap()});
 }
 
+// Hold to talk: the trigger held while the tray stops and starts again; letting go of it stops the dictation
+// the pill shows listening.
+TEST(SimRegressions, LettingGoOfTheTriggerStopsWhatTheTrayStartedWhileItWasHeld)
+{
+    SimSetup setup;
+    setup.holdToTalk = true;
+    SimWorld world(setup);
+    expectKept(world, {tap(70), press(), tray(), tray(), release(), pause(3000)});
+}
+
 // A start pressed during the last stop's tail pause and cancelled by a chord: the pill shows the finish that
 // goes on, and the microphone takes nothing past that tail.
 TEST(SimRegressions, AStartCancelledDuringTheLastTailShowsTheFinish)

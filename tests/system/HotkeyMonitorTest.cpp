@@ -256,6 +256,27 @@ TEST_F(HotkeyMonitorTest, SettingsAndSyncLeaveNoStaleKeyState)
     EXPECT_EQ(advance(std::chrono::seconds(1)), R(""));
 }
 
+// The application's word on the recording says nothing of the key: a trigger held meanwhile is still down.
+TEST_F(HotkeyMonitorTest, TheAppsWordLeavesTheHeldTriggerDown)
+{
+    start(T::rightOption);
+    EXPECT_EQ(mod(61, kROpt), R("prewarm"));
+    monitor.syncRecordingState(false); // the last dictation's finish ends while the key is down
+    EXPECT_EQ(mod(61, 0), R("start")) << "the tap still starts";
+
+    monitor.syncRecordingState(false);
+    monitor.setBehavior(TriggerBehavior::holdToTalk);
+    monitor.setTriggerOption(T::rightControl);
+    EXPECT_EQ(mod(62, kRCtl), R("start"));
+    monitor.syncRecordingState(false); // stopped from the tray while the trigger is held
+    monitor.syncRecordingState(true);  // and started from the tray again
+    EXPECT_EQ(mod(62, 0), R("stop")) << "letting go stops what the pill shows listening";
+    monitor.syncRecordingState(false);
+    EXPECT_EQ(mod(62, kRCtl), R("start"));
+    monitor.syncRecordingState(false); // ended while held
+    EXPECT_EQ(mod(62, 0), R("")) << "nothing left to stop";
+}
+
 TEST_F(HotkeyMonitorTest, AfterARecordingEndedByItselfTheNextTapIsTheStop)
 {
     // Tap: the press the user meant as the stop starts nothing; the one after it starts.
