@@ -96,7 +96,7 @@ QString InputMethodFramework::startFcitx()
         waitUntil([&] { return m_state.focusedWindow(0).framework == QLatin1String("fcitx5"); }, kStartMs);
     if (!answers)
         return QStringLiteral("fcitx5 did not come up on the session bus");
-    return {};
+    return answeredByThisOne(QStringLiteral("fcitx5"));
 }
 
 QString InputMethodFramework::startIbus()
@@ -126,7 +126,16 @@ QString InputMethodFramework::startIbus()
         waitUntil([&] { return m_state.focusedWindow(0).framework == QLatin1String("IBus"); }, kStartMs);
     if (!answers)
         return QStringLiteral("IBus did not come up on its bus");
-    return {};
+    return answeredByThisOne(QStringLiteral("IBus"));
+}
+
+// Another instance on the bus answers as well; the one started here then ends at once, and the test would
+// drive a framework it cannot stop.
+QString InputMethodFramework::answeredByThisOne(const QString& framework)
+{
+    if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(500))
+        return {};
+    return framework + QStringLiteral(" ended at once: another instance answers on this bus");
 }
 
 void InputMethodFramework::stop()

@@ -43,6 +43,7 @@ public:
 private:
     QString startFcitx();
     QString startIbus();
+    QString answeredByThisOne(const QString& framework);
     bool waitUntil(const std::function<bool()>& done, int timeoutMs);
 
     Kind m_kind;

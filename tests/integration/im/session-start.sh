@@ -11,6 +11,13 @@ chmod 700 "$dir/runtime"
 export XDG_RUNTIME_DIR="$dir/runtime" XDG_DATA_HOME="$dir/data" XDG_CONFIG_HOME="$dir/config" \
     XDG_CACHE_HOME="$dir/cache" HOME="$dir/home"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus"
+# The frameworks are D-Bus activatable: a client still asking for one the test has just stopped would have
+# the bus start another, outside the test's hands, which then answers for the next test's framework. Here
+# their names cannot be activated (the session's own service folder comes first).
+mkdir -p "$dir/data/dbus-1/services"
+for name in org.fcitx.Fcitx5 org.freedesktop.IBus org.freedesktop.portal.IBus; do
+    printf '[D-BUS Service]\nName=%s\nExec=/bin/false\n' "$name" > "$dir/data/dbus-1/services/$name.service"
+done
 unset AT_SPI_BUS_ADDRESS
 dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --fork --print-pid > "$dir/dbus.pid"
 env -u DISPLAY setsid /usr/libexec/at-spi-bus-launcher --launch-immediately --a11y=1 \
