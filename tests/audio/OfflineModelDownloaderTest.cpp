@@ -390,6 +390,20 @@ TEST_F(OfflineModelDownloaderTest, CancelReportsOnceAndKeepsTheModel)
 
 TEST_F(OfflineModelDownloaderTest, ChecksSpaceSizeAndSilence)
 {
+    // No folder for the model can be made (a file stands where its parent should be): nothing is fetched.
+    const QString modelsFolder = models;
+    const QString blocker = data.filePath(QStringLiteral("blocker"));
+    writeFile(blocker, "x");
+    models = blocker + QStringLiteral("/Models");
+    auto nowhere = makeDownloader();
+    nowhere->startDownload();
+    ASSERT_TRUE(waitForCompletion());
+    EXPECT_EQ(completions[0],
+              std::make_pair(false, QStringLiteral("❌ 保存模型压缩包失败：无法创建模型文件夹 ") + models));
+    EXPECT_TRUE(server.requests().isEmpty());
+    models = modelsFolder;
+    completions.clear();
+
     // Not enough room for the archive and its unpacked copy: nothing is fetched.
     freeBytes = 1000LL << 20;
     auto downloader = makeDownloader();

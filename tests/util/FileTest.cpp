@@ -400,6 +400,8 @@ TEST(FileWriteQueue, AFileIsKeptAsideBeforeItIsOverwrittenAndNothingTooLargeIsWr
     const Status tooLarge = writes.saveAndWait({path, [] { return QByteArray(100, 'x'); }, 99});
     EXPECT_FALSE(tooLarge);
     EXPECT_TRUE(tooLarge.error.contains(QStringLiteral("上限"))) << tooLarge.error.toStdString();
+    EXPECT_EQ(writes.saveAndWait({path, [] { return QByteArray((1 << 20) + 1, 'x'); }, 1 << 20}).error,
+              QStringLiteral("内容超过 1 MB 的上限，没有写入"));
     EXPECT_EQ(FileIO::readAll(path), QByteArray("[]")) << "a file its reader would refuse is never written";
     EXPECT_EQ(FileIO::keptCopies(path).size(), 1) << "a copy is made once";
 }
