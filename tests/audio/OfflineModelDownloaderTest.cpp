@@ -115,13 +115,15 @@ protected:
         installed = models + QLatin1Char('/') + SenseVoiceFiles::fullPrecisionFolder();
     }
 
-    std::unique_ptr<OfflineModelDownloader> makeDownloader(qint64 maxArchiveBytes = 4LL << 30)
+    std::unique_ptr<OfflineModelDownloader> makeDownloader(qint64 maxArchiveBytes = 4LL << 30,
+                                                           qint64 maxUnpackedBytes = 6LL << 30)
     {
         OfflineModelDownloader::Options o;
         o.sources = {QUrl(server.baseUrl().toString() + QStringLiteral("/release/model.tar.bz2")),
                      QUrl(server.baseUrl().toString() + QStringLiteral("/mirror/model.tar.bz2"))};
         o.modelsFolder = models;
         o.maxArchiveBytes = maxArchiveBytes;
+        o.maxUnpackedBytes = maxUnpackedBytes;
         o.availableBytes = [this](const QString&) { return freeBytes; };
         auto downloader = std::make_unique<OfflineModelDownloader>(scheduler, o);
         downloader->onProgress = [this](double fraction, const QString& message) {
@@ -281,6 +283,9 @@ TEST_F(OfflineModelDownloaderTest, BrokenOrHostileArchivesInstallNothingAndHarmN
     };
     const QString unsafePath = kUnpackFailed + QStringLiteral("压缩包含有不安全的路径");
     const QString link = kUnpackFailed + QStringLiteral("压缩包含有链接或特殊文件");
+    std::vector<Entry> crowd;
+    for (int i = 0; i < 10000; ++i)
+        crowd.push_back({kModelFolder + "/f" + QByteArray::number(i), {}});
     const struct {
         const char* name;
         QByteArray archive;
@@ -298,8 +303,11 @@ TEST_F(OfflineModelDownloaderTest, BrokenOrHostileArchivesInstallNothingAndHarmN
         {"no tokens", tarBz2({{kModelFolder + "/model.onnx", fixtureBytes("model.onnx")}}),
          QStringLiteral("❌ 解压离线模型未成功")},
         {"not an archive", QByteArray(4096, 'x'), kUnpackFailed + QStringLiteral("无法读取下载的压缩包（")},
+        {"too many files", withModel(crowd), kUnpackFailed + QStringLiteral("压缩包文件过多")},
+        {"too large unpacked", withModel({{kModelFolder + "/big.bin", QByteArray(64 * 1024, 'b')}}),
+         kUnpackFailed + QStringLiteral("解压后的文件过大")},
     };
-    auto downloader = makeDownloader();
+    auto downloader = makeDownloader(4LL << 30, 32 * 1024);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         completions.clear();
@@ -382,12 +390,30 @@ TEST_F(OfflineModelDownloaderTest, CancelReportsOnceAndKeepsTheModel)
 
 TEST_F(OfflineModelDownloaderTest, ChecksSpaceSizeAndSilence)
 {
+    // No folder for the model can be made (a file stands where its parent should be): nothing is fetched.
+    const QString modelsFolder = models;
+    const QString blocker = data.filePath(QStringLiteral("blocker"));
+    writeFile(blocker, "x");
+    models = blocker + QStringLiteral("/Models");
+    auto nowhere = makeDownloader();
+    nowhere->startDownload();
+    ASSERT_TRUE(waitForCompletion());
+    EXPECT_EQ(completions[0],
+              std::make_pair(false, QStringLiteral("❌ 保存模型压缩包失败：无法创建模型文件夹 ") + models));
+    EXPECT_TRUE(server.requests().isEmpty());
+    models = modelsFolder;
+    completions.clear();
+
     // Not enough room for the archive and its unpacked copy: nothing is fetched.
     freeBytes = 1000LL << 20;
     auto downloader = makeDownloader();
     downloader->startDownload();
     ASSERT_TRUE(waitForCompletion());
-    expectFailure(0, QStringLiteral("❌ 磁盘空间不足"));
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(
+        completions[0],
+        std::make_pair(false,
+                       QStringLiteral("❌ 磁盘空间不足：离线模型需要约 1689 MB 可用空间，当前仅剩 1000 MB")));
     EXPECT_TRUE(server.requests().isEmpty());
 
     // A server that stops sending is given up after 30 s of silence, then the mirror is tried.
@@ -414,7 +440,10 @@ TEST_F(OfflineModelDownloaderTest, ChecksSpaceSizeAndSilence)
     server.enqueue(unsized);
     small->startDownload();
     ASSERT_TRUE(waitForCompletion(3));
-    expectFailure(2, QStringLiteral("❌ 离线模型下载失败：压缩包大小异常"));
+    // The first source declared its size, the mirror did not: the user reads the mirror's.
+    ASSERT_EQ(completions.size(), 3u);
+    EXPECT_EQ(completions[2],
+              std::make_pair(false, QStringLiteral("❌ 离线模型下载失败：压缩包大小异常（超过 0 MB）")));
     expectNoLeftovers();
 }
 
@@ -433,7 +462,8 @@ TEST_F(OfflineModelDownloaderTest, ACutOffOrSilentDownloadKeepsTheInstalledModel
     auto downloader = makeDownloader();
     downloader->startDownload();
     ASSERT_TRUE(waitForCompletion());
-    EXPECT_FALSE(completions[0].first) << completions[0].second.toStdString();
+    EXPECT_EQ(completions[0],
+              std::make_pair(false, QStringLiteral("❌ 离线模型下载失败：服务器中途断开了连接")));
     EXPECT_EQ(installedFile("model.onnx"), QByteArray("old model"));
     EXPECT_EQ(installedFile("tokens.txt"), QByteArray("old tokens"));
     expectNoLeftovers();
@@ -448,7 +478,7 @@ TEST_F(OfflineModelDownloaderTest, ACutOffOrSilentDownloadKeepsTheInstalledModel
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 4; }, 30000));
     scheduler.advance(31s);
     ASSERT_TRUE(waitForCompletion(2));
-    EXPECT_FALSE(completions[1].first);
+    EXPECT_EQ(completions[1], std::make_pair(false, QStringLiteral("❌ 离线模型下载失败：连接超时")));
     EXPECT_EQ(installedFile("model.onnx"), QByteArray("old model"));
     expectNoLeftovers();
 }

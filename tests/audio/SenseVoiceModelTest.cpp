@@ -135,7 +135,9 @@ TEST(SenseVoiceModel, BrokenModelIsReportedAsFailed)
     SenseVoiceModel model;
     const SenseVoiceModel::LoadResult result = model.loadIfAvailable();
     EXPECT_EQ(result.outcome, SenseVoiceModel::LoadOutcome::failed);
-    EXPECT_TRUE(result.error.contains(SenseVoiceFiles::fullPrecisionFolder())) << result.error.toStdString();
+    EXPECT_TRUE(result.error.startsWith(QStringLiteral("本地模型无法加载，文件可能已损坏：")) &&
+                result.error.endsWith(SenseVoiceFiles::fullPrecisionFolder() + QStringLiteral("/model.onnx")))
+        << result.error.toStdString();
     EXPECT_FALSE(model.isLoaded());
     EXPECT_EQ(model.transcribe(speech(16000, 0.3), 16000, false), QString());
 }

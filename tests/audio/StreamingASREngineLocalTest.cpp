@@ -179,6 +179,17 @@ TEST(StreamingASREngineChoice, RecognizerChoiceAndStartFailures)
                                     StreamingASREngine::kNoMicrophoneInputMessage.toString()};
         EXPECT_EQ(h.errorValues, QList<AppError>{noMicrophone});
     }
+    {
+        // The sound server refuses the stream: its reason follows ours.
+        Harness h;
+        installModel();
+        h.capture.setStartFailure(QStringLiteral("无法打开麦克风录音（Access denied）"));
+        h.configure(ASRProviderOption::localSenseVoice);
+        h.start();
+        ASSERT_EQ(h.errorValues.size(), 1);
+        EXPECT_EQ(h.errorValues[0].description,
+                  QStringLiteral("麦克风无法启动：无法打开麦克风录音（Access denied）"));
+    }
 }
 
 TEST(StreamingASREngineChoice, TheDesktopRecognizerIsTheLastResort)

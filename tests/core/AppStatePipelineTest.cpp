@@ -655,8 +655,8 @@ TEST_F(PipelineTest, FailedSelectionRewriteKeepsTheSelectionAndShowsTheError)
     EXPECT_TRUE(askedForRewrite) << "the model was asked to rewrite the captured selection";
     const auto* error = state().phase().as<PipelinePhase::Error>();
     ASSERT_NE(error, nullptr) << "the failure is shown, not a completed or saved phase";
-    EXPECT_FALSE(error->message.isEmpty());
-    EXPECT_TRUE(state().statusBanner().contains(error->message)) << state().statusBanner().toStdString();
+    EXPECT_EQ(error->message, QStringLiteral("接口返回 HTTP 500（服务商的服务器出错或繁忙，请稍后重试）"));
+    EXPECT_EQ(state().statusBanner(), QStringLiteral("❌ ") + error->message);
     EXPECT_TRUE(h.inputSynth.actions().isEmpty()) << "nothing typed or pasted over the selection";
     EXPECT_TRUE(h.clipboard.textsSet().isEmpty()) << "the spoken instruction is not left on the clipboard";
     EXPECT_TRUE(state().history().isEmpty());

@@ -176,6 +176,22 @@ TEST_F(AppStateProvidersTest, FailedActivationLeavesTheActiveConfigurationAndRes
     EXPECT_TRUE(
         activate(LLMProviderOption::openai, h.localBase, QStringLiteral("gpt-y"), QStringLiteral("sk-o")))
         << "a retry after the failure is admitted";
+
+    // The keyring refuses to take the working key back: the user learns that it holds the one that failed.
+    h.server.setHandler([this](const ScriptedHttpServer::Request& request) {
+        if (!isChatRequest(request))
+            return Reply::json(200, "{}");
+        h.secrets.setWriteFailure(QStringLiteral("locked"));
+        return Reply::json(401, R"({"error":{"message":"bad key"}})");
+    });
+    EXPECT_FALSE(activate(LLMProviderOption::openai, h.localBase, QStringLiteral("gpt-z"),
+                          QStringLiteral("sk-worse")));
+    EXPECT_EQ(state().statusBanner(),
+              kRefused +
+                  QStringLiteral("接口返回 HTTP 401（请核对当前服务商 API Key 与模型 ID gpt-z 是否匹配）；") +
+                  kSaveFailed);
+    EXPECT_EQ(h.keychain.loadAPIKey(LLMProviderOption::openai), QStringLiteral("sk-worse"));
+    h.secrets.setWriteFailure(std::nullopt);
 }
 
 TEST_F(AppStateProvidersTest, ActivationKeyRules)

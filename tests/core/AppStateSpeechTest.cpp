@@ -126,6 +126,12 @@ TEST_F(AppStateSpeechTest, TranscriptionActivationSettlesTheEndpointAndChecksThe
     EXPECT_EQ(state().llmConfig().openAIASRModel, QStringLiteral("gpt-4o-mini-transcribe"));
     EXPECT_EQ(state().statusBanner(),
               QStringLiteral("❌ 无法生效：缺少 OpenAI API Key，请先填入有效密钥（当前配置未生效）"));
+    // Saved without a key: kept, and said not to work yet.
+    h.await(state().saveOpenAIASRConfig());
+    EXPECT_EQ(
+        state().statusBanner(),
+        QStringLiteral(
+            "⚠️ 已保存 OpenAI 语音大模型 接口设置，但当前尚未填入有效 API Key"));
 
     // Groq never borrows the OpenAI key.
     ASSERT_TRUE(h.await(h.keychain.saveAPIKey(QStringLiteral("sk-openai"), LLMProviderOption::openai)));
@@ -133,7 +139,8 @@ TEST_F(AppStateSpeechTest, TranscriptionActivationSettlesTheEndpointAndChecksThe
     setASRBase(QStringLiteral("https://api.groq.com/openai/v1"), {});
     EXPECT_FALSE(activate(ASRProviderOption::openAIWhisper));
     EXPECT_EQ(state().llmConfig().openAIASRModel, QStringLiteral("whisper-large-v3-turbo"));
-    EXPECT_TRUE(state().statusBanner().contains(QStringLiteral("缺少 Groq API Key")));
+    EXPECT_EQ(state().statusBanner(),
+              QStringLiteral("❌ 无法生效：缺少 Groq API Key，请先填入有效密钥（当前配置未生效）"));
     EXPECT_NE(state().llmConfig().asrProvider, ASRProviderOption::openAIWhisper);
     EXPECT_EQ(transcriptionRequests(), 0);
     EXPECT_FALSE(state().isOpenAIASRReusingLLMKey());
@@ -159,7 +166,8 @@ TEST_F(AppStateSpeechTest, TranscriptionActivationSettlesTheEndpointAndChecksThe
 TEST_F(AppStateSpeechTest, LocalModelActivationAndALoadThatFailsLater)
 {
     EXPECT_FALSE(activate(ASRProviderOption::localSenseVoice));
-    EXPECT_TRUE(state().statusBanner().contains(QStringLiteral("离线模型尚未下载就绪")));
+    EXPECT_EQ(state().statusBanner(),
+              QStringLiteral("❌ 无法生效：本机 SenseVoice 离线模型尚未下载就绪，请先下载离线模型包"));
 
     h.engine->localModelOnDisk = true;
     EXPECT_TRUE(activate(ASRProviderOption::localSenseVoice));

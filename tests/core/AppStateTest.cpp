@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -227,6 +228,68 @@ TEST(AppStateFiles, UnreadableFilesAreKeptAsideAtStartAndTheBannerNamesTheCopies
     }
 }
 
+// Each way a settings or history file can be found damaged, said in full in the banner with the copy kept.
+TEST(AppStateFiles, EachDamageFoundAtStartIsSaidInFull)
+{
+    const auto record = [](const char* field, const QJsonValue& value) {
+        QJsonObject json =
+            DictationRecord(QUuid::createUuid(), Timestamp{1}, QStringLiteral("r"), QStringLiteral("p"), 1, 2,
+                            QStringLiteral("Kate"), DictationMode::dictate, {})
+                .toJson();
+        if (field)
+            json.insert(QLatin1String(field), value);
+        return json;
+    };
+    const auto list = [](std::initializer_list<QJsonValue> values) {
+        return QJsonDocument(QJsonArray(values)).toJson();
+    };
+    const struct {
+        const char* file;
+        QByteArray content; // empty: a folder in the file's place
+        const char* said;
+    } rows[] = {
+        {"config.json", "[1]", "config.json 不是完整的设置文件（内容不是 JSON 对象），设置已恢复为默认值"},
+        {"config.json", {}, "config.json 无法读取（该位置是一个文件夹，不是文件），设置已恢复为默认值"},
+        {"history.json", "{}", "history.json 不是记录列表，无法读取"},
+        {"history.json", {}, "history.json 无法读取（该位置是一个文件夹，不是文件）"},
+        {"history.json", list({record(nullptr, {}), 5}),
+         "history.json 有 1 处记录无法读取，已保留可读的 1 条记录"},
+        {"history.json", list({record("durationSeconds", -3)}),
+         "history.json 1 条记录的录音时长或耗时超出范围，已重置"},
+        {"history.json", list({record("mode", QStringLiteral("nope")), record(nullptr, {})}),
+         "history.json 1 条记录的编号或模式无法识别，已换用新编号、按口述成稿保留"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.said);
+        AppStateHarness h;
+        if (QLatin1String(row.file) != QLatin1String("config.json"))
+            h.writeLocalConfig();
+        const QString path = h.data.filePath(QString::fromUtf8(row.file));
+        if (row.content.isEmpty())
+            ASSERT_TRUE(QDir().mkdir(path));
+        else
+            ASSERT_TRUE(FileIO::writeAtomically(path, row.content));
+        AppState& state = h.build();
+        h.settleStartup();
+        h.settleSaves();
+        const QStringList copies = FileIO::keptCopies(path);
+        ASSERT_EQ(copies.size(), 1);
+        EXPECT_EQ(state.statusBanner(), QStringLiteral("⚠️ ") + QString::fromUtf8(row.said) +
+                                            QStringLiteral("；原文件已另存为 ") + copies[0]);
+    }
+    // Unusable values of a settings file that reads: named by their keys.
+    AppStateHarness h;
+    h.writeLocalConfig({{QStringLiteral("asrProvider"), 7}});
+    AppState& state = h.build();
+    h.settleStartup();
+    h.settleSaves();
+    const QStringList copies = FileIO::keptCopies(h.data.filePath(QStringLiteral("config.json")));
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(state.statusBanner(), QStringLiteral("⚠️ config.json 中的 asrProvider "
+                                                   "无法使用，已改用默认值；原文件已另存为 ") +
+                                        copies[0]);
+}
+
 TEST(AppStateFiles, DamagedSettingsAreWrittenBackOnceKeptSoTheNextStartIsClean)
 {
     for (const QByteArray& damaged :
@@ -327,8 +390,13 @@ TEST(AppStateFiles, HistoryIsCappedAndValuesOutOfRangeAreResetAtLoadWithACopy)
     h.settleSaves();
     ASSERT_EQ(FileIO::keptCopies(historyPath).size(), 1);
     EXPECT_EQ(FileIO::readAll(FileIO::keptCopies(historyPath)[0]), original);
-    EXPECT_TRUE(state.statusBanner().contains(QString::number(AppState::kHistoryCap + 500)))
-        << state.statusBanner().toStdString();
+    EXPECT_EQ(state.statusBanner(),
+              QStringLiteral("⚠️ history.json 3 条记录的录音时长或耗时超出范围，已重置，共 %1 "
+                             "条记录，只保留最新的 %2 "
+                             "条；原文件已另存为 %3")
+                  .arg(AppState::kHistoryCap + 500)
+                  .arg(AppState::kHistoryCap)
+                  .arg(FileIO::keptCopies(historyPath)[0]));
 }
 
 TEST(AppStateFiles, UnusableSettingsAreKeptAsideAndAnUnknownProviderKeepsItsOwnModel)

@@ -1,5 +1,6 @@
 #include "core/NoticeBoard.h"
 #include "NoticePrinter.h"
+#include "core/NoticeTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -88,4 +89,39 @@ TEST(NoticeBoard, ReviseWithdrawAndDismiss)
     board.dismiss();
     EXPECT_EQ(board.raise(kLostToo, QString()), kLostToo.text) << "what was closed is not shown again";
     EXPECT_EQ(board.dictationNotices().size(), 3) << "but the dictation raised it all the same";
+}
+
+// A paste that did not deliver says why and where the text is; one that went through, or keys that could not
+// be posted while the clipboard holds the text (the phase says so), says nothing. Each loss weighs as one.
+TEST(NoticeTexts, APasteNotDeliveredSaysWhyAndWhereTheTextIs)
+{
+    using Outcome = PasteResult::Outcome;
+    const struct {
+        Outcome outcome;
+        bool textOnClipboard;
+        const char* said;
+    } rows[] = {
+        {Outcome::pasted, true, ""},
+        {Outcome::pasted, false, ""},
+        {Outcome::keysFailed, true, ""},
+        {Outcome::keysFailed, false,
+         "⚠️ "
+         "未能粘贴到「Kate」；剪贴板上是你之后复制的内容，全文已存入口述历史"},
+        {Outcome::notTaken, true, "⚠️ 「Kate」没有接收粘贴，全文已暂存剪贴板"},
+        {Outcome::notTaken, false,
+         "⚠️ "
+         "「Kate」没有接收粘贴；剪贴板上是你之后复制的内容，全文已存入口述历史"},
+        {Outcome::focusLeft, true, "⚠️ 输入焦点离开了「Kate」，全文已暂存剪贴板"},
+        {Outcome::focusLeft, false,
+         "⚠️ "
+         "输入焦点离开了「Kate」；剪贴板上是你之后复制的内容，全文已存入口述历史"},
+    };
+    for (const auto& row : rows) {
+        const Notice notice =
+            NoticeTexts::pasteNotDelivered(row.outcome, QStringLiteral("Kate"), row.textOnClipboard);
+        EXPECT_EQ(notice.text, QString::fromUtf8(row.said));
+        if (!notice.text.isEmpty()) {
+            EXPECT_EQ(notice.weight, Notice::Weight::loss) << row.said;
+        }
+    }
 }

@@ -9,6 +9,8 @@ Status FakeAudioCapture::start(BufferHandler handler)
         return Status::failure(QStringLiteral("capture already running"));
     if (!m_sourceRate)
         return Status::failure(QStringLiteral("no audio source"));
+    if (m_startFailure)
+        return Status::failure(*m_startFailure);
     ++m_starts;
     m_handler = std::make_shared<const BufferHandler>(std::move(handler));
     m_runningRate = *m_sourceRate;

@@ -3,7 +3,9 @@
 #include "fakes/Guarded.h"
 #include "platform/AudioCapture.h"
 
+#include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // A microphone whose source and audio the test supplies. Buffers are delivered on the test's thread.
@@ -23,6 +25,8 @@ public:
 
     // The default source's rate; nullopt: no source. A change does not reach a running stream.
     void setSource(std::optional<int> sampleRate) { setGuarded(m_sourceRate, sampleRate); }
+    // While set, every start fails with this reason, as when the sound server refuses the stream.
+    void setStartFailure(std::optional<QString> reason) { setGuarded(m_startFailure, std::move(reason)); }
 
     // Delivers the samples in pieces of kFramesPerBuffer (the last one may be shorter). Returns the number of
     // buffers delivered: 0 when not running.
@@ -34,6 +38,7 @@ public:
 
 private:
     std::optional<int> m_sourceRate = 48000;
+    std::optional<QString> m_startFailure;
     // Shared, so feeding a buffer copies a pointer rather than the handler (the engine's benchmark counts
     // allocations per buffer).
     std::shared_ptr<const BufferHandler> m_handler;

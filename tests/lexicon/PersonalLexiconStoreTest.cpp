@@ -225,25 +225,31 @@ TEST_F(LexiconStoreTest, DamagedFilesKeepTheirCompleteEntriesAndAreReportedWithT
         // Cut in the middle of the array.
         {R"([{"term":"Alpha"},{"term":"Beta"},{"term":"Gam)",
          {u("Alpha"), u("Beta")},
-         "已保留可读的 2 个词条"},
+         "lexicon.json 有 1 处内容无法读取，已保留可读的 2 个词条"},
         // One invalid UTF-8 byte in one entry.
         {"[{\"term\":\"Alpha\"},{\"term\":\"B\xff\"},{\"term\":\"Gamma\"}]",
          {u("Alpha"), u("Gamma")},
-         "无法读取"},
+         "lexicon.json 有 1 处内容无法读取，已保留可读的 2 个词条"},
         // Blank terms, one id twice on the same term, a value of the wrong type.
         {R"([{"term":"  "},{"term":"Alpha","id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","aliases":["a1"]},
             {"term":"ALPHA","id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","weight":9,"aliases":["a2"]},{"term":"Beta","weight":"heavy"}])",
          {u("Alpha"), u("Beta")},
-         "合并"},
+         "lexicon.json 1 个空白词条已去掉，1 个词条含无法使用的值，已改用默认值，1 个编号重复的词条已合并"},
         // One id on two different terms: both stay.
         {R"([{"term":"Alpha","id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"},
             {"term":"Alfa","id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"}])",
          {u("Alpha"), u("Alfa")},
-         "已换用新编号"},
+         "lexicon.json 1 个词条与其他词条编号相同，已换用新编号"},
         // The only term is longer than the store takes: the report says so.
         {"[{\"term\":\"" + QString(LexiconFile::kMaximumTermLength + 1, u'长').toUtf8() + "\"}]",
          {u("DeepSeek"), u("Quorbell")},
-         "超过 64 字"},
+         "lexicon.json 中没有可用的词条：1 个超过 64 字的词条已去掉"},
+        // Nothing of the file is usable, or it holds no list at all.
+        {"[1, \"two\", null]",
+         {u("DeepSeek"), u("Quorbell")},
+         "lexicon.json 中没有可用的词条：有 3 处内容无法读取"},
+        {"[]", {u("DeepSeek"), u("Quorbell")}, "lexicon.json 中没有可用的词条"},
+        {R"({"term":"Alpha"})", {u("DeepSeek"), u("Quorbell")}, "lexicon.json 不是词条列表，无法读取"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content.toStdString());
@@ -259,9 +265,8 @@ TEST_F(LexiconStoreTest, DamagedFilesKeepTheirCompleteEntriesAndAreReportedWithT
         store->waitForSaves();
         QCoreApplication::sendPostedEvents();
         ASSERT_EQ(reports.size(), 1);
-        EXPECT_TRUE(reports[0].startsWith(u("lexicon.json"))) << reports[0].toStdString();
-        EXPECT_TRUE(reports[0].contains(u(c.reported))) << reports[0].toStdString();
-        EXPECT_TRUE(reports[0].contains(u'|' + backupPath() + u'|')) << "the report names the copy";
+        // The whole report, as the banner quotes it before the copy's name.
+        EXPECT_EQ(reports[0], u(c.reported) + u'|' + backupPath() + u'|');
         EXPECT_EQ(read(backupPath()), c.content);
     }
     // The two entries of one id and two terms have ids of their own.

@@ -480,6 +480,10 @@ TEST_F(PolishOverHttp, MissingKeysFailAtOnce)
         benchmarkResult.error(),
         (AppError{kDomain, 401, u("当前勾选模型尚未填入 API Key，请先在当前卡片粘贴密钥并点击「保存」")}));
     EXPECT_EQ(distillResult.error(), (AppError{kDomain, 401, u("请先在设置页填入大模型 API Key")}));
+    // A key pasted with a line break would split the request's header: refused before anything is sent.
+    const auto brokenKey = finish(distill(config(remoteBase()), u("sk-1\nsk-2")));
+    ASSERT_FALSE(brokenKey.ok());
+    EXPECT_EQ(brokenKey.error().description, u("API Key 含有换行或控制字符，请重新粘贴密钥并点击「保存」"));
     EXPECT_TRUE(remote.requests().isEmpty() && local.requests().isEmpty());
 }
 

@@ -169,3 +169,75 @@ TEST(NetworkText, OutsideTextBecomesOneBoundedLine)
         << "a JSON error's message, on one line";
     EXPECT_EQ(NetworkText::oneLine(QString()), QString());
 }
+
+// Every way a request or a socket can fail, as the user reads it: each code has words of its own, and no code
+// falls through to a lead that names another cause.
+TEST(NetworkText, EveryTransportFailureIsNamed)
+{
+    using R = QNetworkReply;
+    const struct {
+        R::NetworkError code;
+        const char* said;
+    } replies[] = {
+        {R::ConnectionRefusedError, "连接被拒绝，无法连接到服务器"},
+        {R::HostNotFoundError, "找不到服务器，主机名无法解析，请检查网络"},
+        {R::RemoteHostClosedError, "服务器中途断开了连接"},
+        {R::TimeoutError, "请求超时"},
+        {R::OperationCanceledError, "请求已取消"},
+        {R::SslHandshakeFailedError, "安全连接失败"},
+        {R::TemporaryNetworkFailureError, "网络暂时不可用"},
+        {R::NetworkSessionFailedError, "网络暂时不可用"},
+        {R::ProxyConnectionRefusedError, "代理连接失败"},
+        {R::ProxyConnectionClosedError, "代理连接失败"},
+        {R::ProxyNotFoundError, "代理连接失败"},
+        {R::ProxyTimeoutError, "代理连接失败"},
+        {R::ProxyAuthenticationRequiredError, "代理连接失败"},
+        {R::TooManyRedirectsError, "服务器的跳转无法跟随"},
+        {R::InsecureRedirectError, "服务器的跳转无法跟随"},
+        {R::ProtocolFailure, "服务器的响应不符合 HTTP 协议"},
+        {R::ProtocolInvalidOperationError, "服务器的响应不符合 HTTP 协议"},
+        {R::BackgroundRequestNotAllowedError, "网络请求失败"},
+        {R::UnknownNetworkError, "网络请求失败"},
+    };
+    for (const auto& c : replies)
+        EXPECT_EQ(NetworkText::failure(c.code, QString()), QString::fromUtf8(c.said)) << c.code;
+
+    using S = QAbstractSocket;
+    const struct {
+        S::SocketError code;
+        const char* said;
+    } sockets[] = {
+        {S::ConnectionRefusedError, "连接被拒绝，无法连接到服务器"},
+        {S::RemoteHostClosedError, "服务器中途断开了连接"},
+        {S::HostNotFoundError, "找不到服务器，主机名无法解析，请检查网络"},
+        {S::SocketTimeoutError, "连接超时"},
+        {S::NetworkError, "网络连接失败"},
+        {S::SslHandshakeFailedError, "安全连接失败"},
+        {S::SslInternalError, "安全连接失败"},
+        {S::SslInvalidUserDataError, "安全连接失败"},
+        {S::ProxyConnectionRefusedError, "代理连接失败"},
+        {S::ProxyConnectionClosedError, "代理连接失败"},
+        {S::ProxyConnectionTimeoutError, "代理连接失败"},
+        {S::ProxyNotFoundError, "代理连接失败"},
+        {S::ProxyProtocolError, "代理连接失败"},
+        {S::ProxyAuthenticationRequiredError, "代理连接失败"},
+        {S::SocketAccessError, "连接失败"},
+        {S::UnknownSocketError, "连接失败"},
+    };
+    for (const auto& c : sockets)
+        EXPECT_EQ(NetworkText::socketFailure(c.code, QString()), QString::fromUtf8(c.said)) << c.code;
+
+    // Qt's own name of the error is dropped in every group, whatever detail it carries is kept.
+    EXPECT_EQ(NetworkText::failure(R::ProxyAuthenticationRequiredError,
+                                   QStringLiteral("Proxy requires authentication")),
+              QStringLiteral("代理连接失败"));
+    EXPECT_EQ(NetworkText::failure(R::TooManyRedirectsError, QStringLiteral("Too many redirects")),
+              QStringLiteral("服务器的跳转无法跟随"));
+    EXPECT_EQ(
+        NetworkText::failure(R::TemporaryNetworkFailureError, QStringLiteral("Temporary network failure.")),
+        QStringLiteral("网络暂时不可用"));
+    EXPECT_EQ(NetworkText::socketFailure(S::SocketTimeoutError, QStringLiteral("Socket operation timed out")),
+              QStringLiteral("连接超时"));
+    EXPECT_EQ(NetworkText::socketFailure(S::NetworkError, QStringLiteral("Error while reading: Broken pipe")),
+              QStringLiteral("网络连接失败（Error while reading: Broken pipe）"));
+}

@@ -621,8 +621,7 @@ TEST_F(DictionaryPageTest, RefusedEditsAndAdditionsSayWhyAndKeepWhatWasTyped)
     editor->aliasField()->setText(u("章维"));
     click(u("editSave"));
     turn();
-    EXPECT_TRUE(state().statusBanner().startsWith(u("❌"))) << state().statusBanner().toStdString();
-    EXPECT_TRUE(state().statusBanner().contains(u("超过 64 字"))) << state().statusBanner().toStdString();
+    EXPECT_EQ(state().statusBanner(), u("❌ 「长长长长长长长长长长长长…」超过 64 字，词库不收录"));
     EXPECT_EQ(page->inlineEditor(), editor) << "the editor stays open";
     EXPECT_EQ(editor->term(), tooLong) << "with what was typed";
     EXPECT_EQ(editor->aliases(), u("章维"));
@@ -633,8 +632,8 @@ TEST_F(DictionaryPageTest, RefusedEditsAndAdditionsSayWhyAndKeepWhatWasTyped)
     editor->aliasField()->setText(QString(spare + 10, u'b'));
     click(u("editSave"));
     turn();
-    EXPECT_TRUE(state().statusBanner().contains(u("上限"))) << state().statusBanner().toStdString();
-    EXPECT_FALSE(state().statusBanner().contains(u("已更新")));
+    EXPECT_EQ(state().statusBanner(),
+              u("❌ 词库文件已接近 32 MB 的上限，「张伟」没有加入；删去一些词条后再试"));
     EXPECT_EQ(page->inlineEditor(), editor);
     EXPECT_TRUE(stored("张伟")->aliases.isEmpty());
 
@@ -645,8 +644,8 @@ TEST_F(DictionaryPageTest, RefusedEditsAndAdditionsSayWhyAndKeepWhatWasTyped)
     find<QLineEdit>(u("newAliasesField"))->setText(QString(spare, u'c'));
     click(u("addTermButton"));
     turn();
-    EXPECT_TRUE(state().statusBanner().startsWith(u("❌ 词库文件已接近")))
-        << state().statusBanner().toStdString();
+    EXPECT_EQ(state().statusBanner(),
+              u("❌ 词库文件已接近 32 MB 的上限，「星河计划」没有加入；删去一些词条后再试"));
     EXPECT_EQ(find<QLineEdit>(u("newTermField"))->text(), u("星河计划"));
     EXPECT_EQ(find<QLineEdit>(u("newAliasesField"))->text(), QString(spare, u'c'));
     EXPECT_EQ(stored("星河计划"), nullptr);

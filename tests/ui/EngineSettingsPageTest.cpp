@@ -290,6 +290,9 @@ TEST_F(EngineSettingsPageTest, SpeechCardsCheckBeforeSwitchingAndShowWhatRuns)
     type(find<QLineEdit>(QStringLiteral("keyField"), seedCard), QStringLiteral("   "));
     EXPECT_EQ(pillText(seedCard), QStringLiteral("待填密钥"));
     EXPECT_TRUE(find<QBInlineBanner>(QStringLiteral("warnBanner"), seedCard)->isVisible());
+    EXPECT_EQ(find<QBInlineBanner>(QStringLiteral("warnBanner"), seedCard)->message(),
+              QStringLiteral("⚠️ 尚未填入火山语音 API "
+                             "Key；填入后点击「校验并切换」通过验证才会点亮生效。"));
 
     // Check-and-switch against a stalled service: busy titles, every speech button disabled meanwhile.
     type(find<QLineEdit>(QStringLiteral("keyField"), seedCard), QStringLiteral("volc-key"));
@@ -341,8 +344,14 @@ TEST_F(EngineSettingsPageTest, TranscriptionCardPresetsEndpointAndKeys)
     EXPECT_EQ(find<QBPill>(QStringLiteral("presetOpenAIMini"), c)->look().text, QBTheme::inkSecondary());
     EXPECT_EQ(find<QLineEdit>(QStringLiteral("keyField"), c)->placeholderText(),
               QStringLiteral("粘贴 Groq API Key (gsk_...)"));
-    EXPECT_TRUE(
-        find<QBInlineBanner>(QStringLiteral("warnBanner"), c)->message().contains(QStringLiteral("Groq")));
+    EXPECT_EQ(find<QBInlineBanner>(QStringLiteral("warnBanner"), c)->message(),
+              QStringLiteral("⚠️ 尚未填入 Groq API "
+                             "Key；填入后点击「校验并切换」通过验证才会点亮生效。"));
+    click(find<QBPill>(QStringLiteral("presetOpenAIMini"), c));
+    EXPECT_EQ(find<QBInlineBanner>(QStringLiteral("warnBanner"), c)->message(),
+              QStringLiteral("⚠️ 尚未检测到 OpenAI API "
+                             "Key；请在此填入后点击「校验并切换」（无密钥时不会生效）。"));
+    click(find<QBPill>(QStringLiteral("presetGroq"), c));
 
     // Typed into the model field: the tag follows each key, the file only once the typing pauses.
     type(find<QLineEdit>(QStringLiteral("modelField"), c), QStringLiteral("whisper-x"));
@@ -431,6 +440,9 @@ TEST_F(EngineSettingsPageTest, ProviderCardsKeepDraftsAndSendThemRaw)
     type(key, QStringLiteral("  "));
     EXPECT_EQ(pillText(openai), QStringLiteral("待填密钥"));
     EXPECT_TRUE(find<QBInlineBanner>(QStringLiteral("warnBanner"), openai)->isVisible());
+    EXPECT_EQ(find<QBInlineBanner>(QStringLiteral("warnBanner"), openai)->message(),
+              QStringLiteral("⚠️ 尚未填入「OpenAI」API "
+                             "Key；填入后点击「校验并切换」通过验证才会点亮生效。"));
     click(custom->header());
     EXPECT_FALSE(openai->isExpanded());
     click(openai->header());

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 TEST(FileIO, WritesWholeFilesPrivatelyAndReplacesAtomically)
@@ -163,6 +164,48 @@ TEST(FileIO, SpecialFilesAreNeverOpenedForReadingAndAreMovedAsideWhole)
     const FileIO::ReadResult tooLarge = FileIO::readFile(large, 1024);
     EXPECT_TRUE(tooLarge.unreadable());
     EXPECT_TRUE(tooLarge.reason.contains(QStringLiteral("上限"))) << tooLarge.reason.toStdString();
+}
+
+// What the user reads for each thing a data file's place can be instead of a readable file, and for each
+// write the system refuses, in full: the words are the whole message of a banner.
+TEST(FileIO, EveryReasonAFileCannotBeReadOrWrittenIsNamed)
+{
+    QTemporaryDir dir;
+    const auto at = [&dir](const char* name) { return dir.filePath(QString::fromUtf8(name)); };
+    ASSERT_EQ(::mkfifo(QFile::encodeName(at("pipe.json")).constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkdir(at("folder.json")));
+    ASSERT_TRUE(QFile::link(at("gone.json"), at("dangling.json")));
+    ASSERT_TRUE(QFile::link(at("loop.json"), at("loop.json")));
+    ASSERT_TRUE(FileIO::writeAtomically(at("plain"), "x"));
+    ASSERT_TRUE(FileIO::writeAtomically(at("big.json"), QByteArray(3 * 1024 * 1024, ' ')));
+    const struct {
+        QString path;
+        const char* said;
+    } reads[] = {
+        {at("pipe.json"), "该位置是一个命名管道，不是普通文件，未读取"},
+        {at("folder.json"), "该位置是一个文件夹，不是文件"},
+        {QStringLiteral("/dev/null"), "该位置不是普通文件（设备或套接字），未读取"},
+        {at("dangling.json"), "该位置是一个链接，指向的文件不存在"},
+        {at("plain/inside.json"), "所在的文件夹不存在"},
+        {at("loop.json"), "系统拒绝了操作（Too many levels of symbolic links）"},
+        {at("big.json"), "文件大于 2 MB 的上限"},
+    };
+    for (const auto& c : reads) {
+        const FileIO::ReadResult read = FileIO::readFile(c.path, 2 * 1024 * 1024);
+        EXPECT_TRUE(read.unreadable()) << c.path.toStdString();
+        EXPECT_EQ(read.reason, QString::fromUtf8(c.said)) << c.path.toStdString();
+    }
+
+    EXPECT_EQ(FileIO::writeAtomically(at("missing/lexicon.json"), "{}").error,
+              QStringLiteral("所在的文件夹不存在"));
+    EXPECT_EQ(FileIO::writeAtomically(at("folder.json"), "{}").error, QStringLiteral("该位置是一个文件夹"));
+    if (::geteuid() != 0) { // root writes anywhere
+        ASSERT_TRUE(QDir().mkdir(at("locked")));
+        ASSERT_EQ(::chmod(QFile::encodeName(at("locked")).constData(), 0500), 0);
+        EXPECT_EQ(FileIO::writeAtomically(at("locked/history.json"), "[]").error,
+                  QStringLiteral("没有读写权限"));
+        ::chmod(QFile::encodeName(at("locked")).constData(), 0700);
+    }
 }
 
 TEST(FileIO, WritesReplaceALinkAndNeverTouchItsTarget)
@@ -357,6 +400,8 @@ TEST(FileWriteQueue, AFileIsKeptAsideBeforeItIsOverwrittenAndNothingTooLargeIsWr
     const Status tooLarge = writes.saveAndWait({path, [] { return QByteArray(100, 'x'); }, 99});
     EXPECT_FALSE(tooLarge);
     EXPECT_TRUE(tooLarge.error.contains(QStringLiteral("上限"))) << tooLarge.error.toStdString();
+    EXPECT_EQ(writes.saveAndWait({path, [] { return QByteArray((1 << 20) + 1, 'x'); }, 1 << 20}).error,
+              QStringLiteral("内容超过 1 MB 的上限，没有写入"));
     EXPECT_EQ(FileIO::readAll(path), QByteArray("[]")) << "a file its reader would refuse is never written";
     EXPECT_EQ(FileIO::keptCopies(path).size(), 1) << "a copy is made once";
 }

@@ -264,6 +264,16 @@ TEST(AtspiAccessibility, AWaylandSessionIsNeverTrusted)
     AtspiAccessibility accessibility;
     qunsetenv("XDG_SESSION_TYPE");
     EXPECT_FALSE(accessibility.requestTrust());
-    EXPECT_TRUE(accessibility.untrustedReason().contains(QLatin1String("Wayland")));
+    EXPECT_EQ(accessibility.untrustedReason(),
+              QStringLiteral("当前是 Wayland 会话，Quorbell 无法在其中模拟按键或读取其他应用的输入框。"
+                             "请在登录界面选择 X11（Xorg）会话。"));
     EXPECT_FALSE(accessibility.caretRect(QCoreApplication::applicationPid()).has_value());
+}
+
+TEST(AtspiAccessibility, AnXServerThatCannotBeReachedIsNamed)
+{
+    AtspiAccessibility accessibility(QByteArrayLiteral(":64999"));
+    EXPECT_FALSE(accessibility.requestTrust());
+    EXPECT_EQ(accessibility.untrustedReason(),
+              QStringLiteral("无法连接 X11 显示服务器，Quorbell 需要 X11 桌面会话。"));
 }
