@@ -495,10 +495,18 @@ void SimWorld::pause(int ms)
     advance(std::chrono::milliseconds(ms));
 }
 
+void SimWorld::keyBesideTheTrigger()
+{
+    // Another key while the trigger is held makes a chord of it: its release is no longer a trigger's stop.
+    if (m_desktop.userHeldFlags() & ModifierFlag::DeviceRightControl)
+        m_heldTriggerDictation = 0;
+}
+
 void SimWorld::escape()
 {
     m_trace.append(QStringLiteral("t=%1  the user presses Esc").arg(seconds(now())));
     m_userPresses = true;
+    keyBesideTheTrigger();
     m_desktop.userEscape();
     settle();
     m_userPresses = false;
@@ -525,6 +533,7 @@ void SimWorld::trayToggle()
 void SimWorld::userTypes(const QString& letters)
 {
     m_trace.append(QStringLiteral("t=%1  the user types \"%2\"").arg(seconds(now()), letters));
+    keyBesideTheTrigger();
     m_desktop.userTypes(letters);
     settle();
     observe(QString());
@@ -533,6 +542,7 @@ void SimWorld::userTypes(const QString& letters)
 void SimWorld::userBackspace()
 {
     m_trace.append(QStringLiteral("t=%1  the user presses Backspace").arg(seconds(now())));
+    keyBesideTheTrigger();
     m_desktop.userBackspace();
     settle();
     observe(QString());
@@ -542,6 +552,7 @@ void SimWorld::userControlChord(QChar letter)
 {
     m_trace.append(
         QStringLiteral("t=%1  the user presses Ctrl+%2").arg(seconds(now())).arg(letter.toUpper()));
+    keyBesideTheTrigger();
     m_desktop.userControlChord(letter);
     settle();
     observe(QString());
@@ -552,6 +563,8 @@ void SimWorld::holdControl(bool down)
     m_trace.append(
         QStringLiteral("t=%1  the user %2 left Control")
             .arg(seconds(now()), down ? QStringLiteral("holds down") : QStringLiteral("lets go of")));
+    if (down)
+        keyBesideTheTrigger();
     m_desktop.userModifier(KeyCode::LeftControl, down);
     settle();
     observe(QString());
@@ -605,6 +618,7 @@ void SimWorld::userComposes(const QString& pinyin)
 {
     m_trace.append(QStringLiteral("t=%1  the user types \"%2\" into the input method, not committed")
                        .arg(seconds(now()), pinyin));
+    keyBesideTheTrigger();
     m_desktop.userTypes(pinyin);
     settle();
     observe(QString());

@@ -109,6 +109,7 @@ private:
     // Time passes: audio is fed while the microphone runs, and the app settles at every due timer.
     void advance(Duration by);
     void feedAudio(Duration length);
+    void keyBesideTheTrigger();
     void settle();
     // Reads what the app shows after an action, notes it in the trace and checks what holds at every step.
     void observe(const QString& action);
