@@ -12,8 +12,9 @@
 // a queue of their own. Calls may come from any thread and are serialised inside. A modifier key the user
 // holds is never released for our keys, and ours are never posted beside it (a letter would become a
 // shortcut): while the user holds one, a call that posts keys posts nothing and returns Status::later, and
-// the caller tries again once the user has let go. Chunking, pauses, waits and which paste chord a target
-// gets are decided by the callers.
+// the caller tries again once the user has let go. One pressed while a call is under way stops it before its
+// next key: Status::later while nothing of it went out, a failure once something did. Chunking, pauses,
+// waits and which paste chord a target gets are decided by the callers.
 class InputSynth {
 public:
     // Sees every key event about to be posted, on the posting thread, before it is posted, so the key

@@ -97,6 +97,7 @@ public:
     // Prepares one request: fresh keymap and modifier state. A request that posts keys is refused, posting
     // nothing, while the user holds a modifier key: our keys would become shortcuts, and releasing the
     // user's key for them would take it away from the user (a release they make later would then be lost).
+    // The user may press one during the request's waits as well: see readyToPress.
     Status begin(PostedKeyObserver observer, bool postsKeys)
     {
         if (!m_failure.isEmpty())
@@ -106,6 +107,7 @@ public:
             return Status::failure(QStringLiteral("Cannot read the X keyboard map"));
         if (postsKeys && userHoldsModifier())
             return Status::later(QStringLiteral("the user holds a modifier key"));
+        m_postedInRequest = false;
         m_observer = std::move(observer);
         m_heldFlags.clear();
         m_connection->syncAndTakeError();
@@ -194,6 +196,8 @@ public:
                 releaseCapsLock = true;
             }
         }
+        if (const Status ready = readyToPress(stroke->keycode); !ready)
+            return ready;
         if (releaseCapsLock)
             lockCaps(false);
         pressStroke(*stroke);
@@ -236,6 +240,8 @@ public:
                                            .arg(QString::fromLatin1(XKeysymToString(modifier))));
             heldKeycodes.append(*keycode);
         }
+        if (const Status ready = readyToPress(stroke->keycode); !ready)
+            return ready;
         beforePressing(stroke->keycode);
         for (unsigned keycode : heldKeycodes)
             postModifier(keycode, true);
@@ -683,13 +689,33 @@ private:
     }
 
     // Before a key remapped in the last batch is pressed, the rest of the settle passes (a bounded wait on
-    // the posting thread, never the caller's); a spare key's press is noted for its next remap.
-    void beforePressing(unsigned keycode)
+    // the posting thread, never the caller's).
+    void settle(unsigned keycode)
     {
         if (const auto settling = m_settledAt.find(keycode); settling != m_settledAt.end()) {
             std::this_thread::sleep_until(settling->second);
             m_settledAt.erase(settling);
         }
+    }
+
+    // Right before each key of ours, after every wait the request made for it (a settle, a slow client's
+    // read), the user's modifiers are looked at again: one pressed since the request began would make a
+    // shortcut of the key. Refused for now while nothing of the request went out; once something did, the
+    // request cannot be run again whole and fails.
+    Status readyToPress(unsigned keycode)
+    {
+        settle(keycode);
+        if (!userHoldsModifier())
+            return Status::success();
+        if (!m_postedInRequest)
+            return Status::later(QStringLiteral("the user holds a modifier key"));
+        return Status::failure(QStringLiteral("The user pressed a modifier key while keys were typed"));
+    }
+
+    // A spare key's press is noted for its next remap.
+    void beforePressing(unsigned keycode)
+    {
+        settle(keycode);
         if (m_slotSyms.contains(keycode))
             m_ledger.notePress(keycode, Clock::now());
     }
@@ -743,6 +769,7 @@ private:
         if (m_observer)
             m_observer(event);
         m_connection->fakeKeyEvent(keycode, press);
+        m_postedInRequest = true;
     }
 
     void postModifier(unsigned keycode, bool press)
@@ -794,6 +821,7 @@ private:
     int m_group = 0;
     unsigned m_modifiers = 0;
     bool m_capsLocked = false;
+    bool m_postedInRequest = false;                // a key of the current request went out
     std::map<unsigned, std::uint64_t> m_heldFlags; // modifier keys down, by keycode
     PostedKeyObserver m_observer;
     std::vector<unsigned> m_ring;

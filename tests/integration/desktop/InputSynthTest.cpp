@@ -7,6 +7,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 
 #include "platform/linux/XlibIncludes.h"
 
@@ -221,6 +222,37 @@ TEST(XTestInputSynth, TypesExactlyIntoAClientThatFallsBehind)
     // Typing goes on while the client is stalled.
     ASSERT_TRUE(synth.typeText(kTwoRoundsOfSpareKeys));
     EXPECT_EQ(target.waitForText(kTwoRoundsOfSpareKeys), kTwoRoundsOfSpareKeys);
+}
+
+// The user presses Control while a long text is typed into a client that fell behind (the call waits for it
+// to read the keys it sent before reusing them): no key of ours goes out beside the user's, so what reaches
+// the field is an unbroken start of the text, and the call says the text did not go out whole.
+TEST(XTestInputSynth, AModifierPressedDuringTypingStopsItBeforeTheNextKey)
+{
+    TargetProcess target(
+        {QStringLiteral("lineedit"), QStringLiteral("--stall-at-first-key"), QStringLiteral("1500")});
+    ASSERT_TRUE(target.start());
+    XTestInputSynth synth;
+
+    Status typed;
+    std::thread typing([&] { typed = synth.typeText(kTwoRoundsOfSpareKeys); });
+    // Its first characters are on keys: the call is under way, and it waits for the stalled client before
+    // the second round of keys.
+    const bool underWay = QTest::qWaitFor([] { return keymapCarries(U'甲'); }, 30000);
+    holdKey(XK_Control_L);
+    typing.join();
+    holdKey(XK_Control_L, false);
+    ASSERT_TRUE(underWay);
+    EXPECT_FALSE(typed.ok) << "the text did not go out whole";
+
+    // A mark typed after the user let go: once it is in the field, every key sent before it has been read.
+    ASSERT_TRUE(synth.typeText(QStringLiteral("。")));
+    ASSERT_TRUE(waitPromptly([&] { return target.text().endsWith(u'。'); }, 30000))
+        << target.text().toStdString();
+    const QString typedPart = target.text().chopped(1);
+    EXPECT_TRUE(kTwoRoundsOfSpareKeys.startsWith(typedPart))
+        << "a character went out beside Control: " << typedPart.toStdString();
+    EXPECT_LT(typedPart.size(), kTwoRoundsOfSpareKeys.size());
 }
 
 // The focus moves on while the client that had it is still behind: the keys it has not read yet keep their
