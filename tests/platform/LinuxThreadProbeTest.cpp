@@ -7,12 +7,14 @@
 
 namespace {
 
+std::atomic<bool> g_computing{false};
 std::atomic<bool> g_sampled{false};
 
 // Out of line, so that the sample finds it by its name in the program's own symbol table. It yields, so a
 // sanitizer that holds signals until a call it watches still delivers the sample; the thread stays ready.
 [[gnu::noinline]] void computeUntilSampled()
 {
+    g_computing.store(true, std::memory_order_release);
     while (!g_sampled.load(std::memory_order_acquire))
         sched_yield();
 }
@@ -26,6 +28,9 @@ TEST(LinuxThreadProbe, NamesWhatTheThreadThatMadeItRunsAndHowLongItRan)
     std::optional<ThreadProbe::CpuTimes> before;
     std::optional<ThreadProbe::CpuTimes> after;
     std::thread looker([&] {
+        // Not while this thread is still starting the looker.
+        while (!g_computing.load(std::memory_order_acquire))
+            std::this_thread::yield();
         before = probe.cpuTimes();
         stack = probe.stack();
         after = probe.cpuTimes();
@@ -35,7 +40,8 @@ TEST(LinuxThreadProbe, NamesWhatTheThreadThatMadeItRunsAndHowLongItRan)
     looker.join();
 
     ASSERT_FALSE(stack.isEmpty());
-    // Innermost first: the function it computed in, under the yield it may have been in at that moment.
+    // Innermost first: the function it computed in, under the yield it may have been in at that moment; none
+    // of the handler's frames, however many a sanitizer puts in front.
     EXPECT_TRUE(stack.mid(0, 2).join(" < ").contains("computeUntilSampled")) << stack.join(" < ").constData();
     EXPECT_TRUE(stack.join(" < ").contains("NamesWhatTheThreadThatMadeItRunsAndHowLongItRan"))
         << "the callers follow, by name";

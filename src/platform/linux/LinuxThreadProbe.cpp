@@ -15,6 +15,7 @@
 #include <map>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <ucontext.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,7 +24,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kMaxFrames = 64;
-// The handler's own frame and the kernel's return trampoline come first.
+// The handler's own frame and the kernel's return trampoline come first, where the interrupted instruction
+// cannot be found among the frames (a sanitizer's backtrace interceptor adds one more frame in front).
 constexpr int kSignalFrames = 2;
 constexpr int kMaxNamedFrames = 40;
 constexpr qsizetype kMaxNameLength = 200;
@@ -50,6 +52,7 @@ std::optional<QByteArray> readSmallFile(const QByteArray& path)
 // What the handler fills in for one request. The handler may only touch this and call backtrace().
 struct LinuxThreadProbe::Slot {
     void* frames[kMaxFrames] = {};
+    std::atomic<uintptr_t> interrupted{0}; // the instruction the signal came in at
     std::atomic<int> depth{0};
     std::atomic<unsigned> asked{0};
     std::atomic<unsigned> answered{0};
@@ -60,11 +63,25 @@ namespace {
 // A signal handler reaches its request through the process: the one probe that exists sets it.
 std::atomic<LinuxThreadProbe::Slot*> g_sampleSlot{nullptr};
 
-void noteCallChain(int)
+uintptr_t interruptedInstruction(const void* context)
+{
+    const auto* machine = &static_cast<const ucontext_t*>(context)->uc_mcontext;
+#if defined(__x86_64__)
+    return static_cast<uintptr_t>(machine->gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    return static_cast<uintptr_t>(machine->pc);
+#else
+    Q_UNUSED(machine);
+    return 0;
+#endif
+}
+
+void noteCallChain(int, siginfo_t*, void* context)
 {
     const int savedErrno = errno;
     if (auto* slot = g_sampleSlot.load(std::memory_order_acquire)) {
         const unsigned asked = slot->asked.load(std::memory_order_acquire);
+        slot->interrupted.store(context ? interruptedInstruction(context) : 0, std::memory_order_relaxed);
         slot->depth.store(backtrace(slot->frames, kMaxFrames), std::memory_order_relaxed);
         slot->answered.store(asked, std::memory_order_release);
     }
@@ -208,8 +225,8 @@ LinuxThreadProbe::LinuxThreadProbe()
     if (!g_sampleSlot.compare_exchange_strong(none, m_slot.get()))
         return; // another probe owns the signal
     struct sigaction action {};
-    action.sa_handler = noteCallChain;
-    action.sa_flags = SA_RESTART;
+    action.sa_sigaction = noteCallChain;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     m_installed = ::sigaction(kSampleSignal, &action, nullptr) == 0;
     if (!m_installed)
@@ -263,8 +280,18 @@ QByteArrayList LinuxThreadProbe::stack()
         ::nanosleep(&pause, nullptr);
     }
     const int depth = m_slot->depth.load(std::memory_order_relaxed);
+    // The unwinder gives the interrupted frame's instruction exactly; the frames in front of it are the
+    // handler's, however many the build puts there.
+    const uintptr_t interrupted = m_slot->interrupted.load(std::memory_order_relaxed);
+    int first = kSignalFrames;
+    for (int i = 0; i < depth; ++i) {
+        if (interrupted != 0 && reinterpret_cast<uintptr_t>(m_slot->frames[i]) == interrupted) {
+            first = i;
+            break;
+        }
+    }
     QByteArrayList names;
-    for (int i = kSignalFrames; i < depth && names.size() < kMaxNamedFrames; ++i)
-        names.append(m_symbols->name(m_slot->frames[i], i > kSignalFrames));
+    for (int i = first; i < depth && names.size() < kMaxNamedFrames; ++i)
+        names.append(m_symbols->name(m_slot->frames[i], i > first));
     return names;
 }
