@@ -6,8 +6,11 @@
 #include "support/TempDataFolder.h"
 #include "support/VirtualScheduler.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtCore/qtestsupport_core.h>
 #include <archive.h>
@@ -40,13 +43,14 @@ struct Entry {
     Kind kind = Kind::file;
 };
 
-// A .tar.bz2 built the way a release archive is, with whatever entries a test needs.
-QByteArray tarBz2(const std::vector<Entry>& entries)
+// A tar archive with whatever entries a test needs, bzip2-compressed or not.
+QByteArray tarArchive(const std::vector<Entry>& entries, bool bzip2)
 {
     std::vector<char> buffer(8 << 20);
     size_t used = 0;
     archive* writer = archive_write_new();
-    archive_write_add_filter_bzip2(writer);
+    if (bzip2)
+        archive_write_add_filter_bzip2(writer);
     archive_write_set_format_pax_restricted(writer);
     archive_write_open_memory(writer, buffer.data(), buffer.size(), &used);
     for (const Entry& item : entries) {
@@ -73,6 +77,12 @@ QByteArray tarBz2(const std::vector<Entry>& entries)
     return QByteArray(buffer.data(), static_cast<qsizetype>(used));
 }
 
+// A .tar.bz2 built the way a release archive is.
+QByteArray tarBz2(const std::vector<Entry>& entries)
+{
+    return tarArchive(entries, true);
+}
+
 std::vector<Entry> modelEntries()
 {
     return {
@@ -92,6 +102,17 @@ Reply archiveReply(const QByteArray& body, int pieces = 1)
     for (qsizetype at = 0; at < body.size(); at += size)
         reply.pieces.append({body.mid(at, size), {}});
     return reply;
+}
+
+// Whether `report` is `expected` whole, where each "…" in it stands for words of a library (no brackets).
+bool reads(const QString& report, const QString& expected)
+{
+    QStringList parts = expected.split(u'…');
+    for (QString& part : parts)
+        part = QRegularExpression::escape(part);
+    return QRegularExpression(QRegularExpression::anchoredPattern(parts.join(QStringLiteral("[^（）]+"))))
+        .match(report)
+        .hasMatch();
 }
 
 Reply status(int code)
@@ -281,28 +302,36 @@ TEST_F(OfflineModelDownloaderTest, BrokenOrHostileArchivesInstallNothingAndHarmN
         entries.insert(entries.begin() + 1, extra.begin(), extra.end());
         return tarBz2(entries);
     };
-    const QString unsafePath = kUnpackFailed + QStringLiteral("压缩包含有不安全的路径");
-    const QString link = kUnpackFailed + QStringLiteral("压缩包含有链接或特殊文件");
+    const QString unsafePath = kUnpackFailed + QStringLiteral("压缩包含有不安全的路径：");
+    const QString link = kUnpackFailed + QStringLiteral("压缩包含有链接或特殊文件：");
+    const QString folder = QString::fromUtf8(kModelFolder);
     std::vector<Entry> crowd;
     for (int i = 0; i < 10000; ++i)
         crowd.push_back({kModelFolder + "/f" + QByteArray::number(i), {}});
+    // Good headers, then the archive ends inside the model's bytes: only reading them finds the damage.
+    const QByteArray plain = tarArchive(modelEntries(), false);
+    const QByteArray cutInsideAFile = plain.left(plain.indexOf(fixtureBytes("model.onnx").left(64)) + 1000);
     const struct {
         const char* name;
         QByteArray archive;
-        QString expected; // the start of the report
+        QString expected; // the whole report; "…" stands for libarchive's words, in brackets after ours
     } cases[] = {
-        // Our words first; libarchive's follow in brackets.
-        {"truncated", full.left(full.size() / 2), kUnpackFailed + QStringLiteral("无法读取下载的压缩包（")},
-        {"absolute path", withModel({{outsideFile, "planted"}}), unsafePath},
-        {"dot-dot", withModel({{kModelFolder + "/../../planted", "planted"}}), unsafePath},
+        {"truncated", full.left(full.size() / 2),
+         kUnpackFailed + QStringLiteral("无法读取下载的压缩包（…）")},
+        {"absolute path", withModel({{outsideFile, "planted"}}), unsafePath + QString::fromUtf8(outsideFile)},
+        {"dot-dot", withModel({{kModelFolder + "/../../planted", "planted"}}),
+         unsafePath + folder + QStringLiteral("/../../planted")},
         {"symlink out",
          withModel({{kModelFolder + "/out", outside.path().toUtf8(), Entry::Kind::symlink},
                     {kModelFolder + "/out/planted", "planted"}}),
-         link},
-        {"hard link", withModel({{kModelFolder + "/passwd", "/etc/passwd", Entry::Kind::hardlink}}), link},
+         link + folder + QStringLiteral("/out")},
+        {"hard link", withModel({{kModelFolder + "/passwd", "/etc/passwd", Entry::Kind::hardlink}}),
+         link + folder + QStringLiteral("/passwd")},
         {"no tokens", tarBz2({{kModelFolder + "/model.onnx", fixtureBytes("model.onnx")}}),
-         QStringLiteral("❌ 解压离线模型未成功")},
-        {"not an archive", QByteArray(4096, 'x'), kUnpackFailed + QStringLiteral("无法读取下载的压缩包（")},
+         QStringLiteral("❌ 解压离线模型未成功（退出码 0）")},
+        {"not an archive", QByteArray(4096, 'x'),
+         kUnpackFailed + QStringLiteral("无法读取下载的压缩包（…）")},
+        {"cut inside a file", cutInsideAFile, kUnpackFailed + QStringLiteral("压缩包已损坏（…）")},
         {"too many files", withModel(crowd), kUnpackFailed + QStringLiteral("压缩包文件过多")},
         {"too large unpacked", withModel({{kModelFolder + "/big.bin", QByteArray(64 * 1024, 'b')}}),
          kUnpackFailed + QStringLiteral("解压后的文件过大")},
@@ -315,7 +344,8 @@ TEST_F(OfflineModelDownloaderTest, BrokenOrHostileArchivesInstallNothingAndHarmN
         downloader->startDownload();
         ASSERT_TRUE(waitForCompletion());
         ASSERT_EQ(completions.size(), 1u);
-        expectFailure(0, c.expected);
+        EXPECT_FALSE(completions[0].first);
+        EXPECT_TRUE(reads(completions[0].second, c.expected)) << completions[0].second.toStdString();
         EXPECT_EQ(installedFile("model.onnx"), "old model");
         EXPECT_EQ(installedFile("tokens.txt"), "old tokens");
         EXPECT_TRUE(QDir(outside.path()).isEmpty());
@@ -444,6 +474,54 @@ TEST_F(OfflineModelDownloaderTest, ChecksSpaceSizeAndSilence)
     ASSERT_EQ(completions.size(), 3u);
     EXPECT_EQ(completions[2],
               std::make_pair(false, QStringLiteral("❌ 离线模型下载失败：压缩包大小异常（超过 0 MB）")));
+
+    // A size declared past the limit (4 GB here) is refused from the head, and the user reads that size.
+    Reply huge = archiveReply("x");
+    huge.headers.append({"Content-Length", QByteArray::number(5LL << 30)});
+    huge.framing = Reply::Framing::closeDelimited;
+    huge.stallAfterPieces = true;
+    server.enqueue(huge);
+    server.enqueue(huge);
+    downloader->startDownload();
+    ASSERT_TRUE(waitForCompletion(4));
+    EXPECT_EQ(completions[3],
+              std::make_pair(false, QStringLiteral("❌ 离线模型下载失败：压缩包大小异常（5120 MB）")));
+    expectNoLeftovers();
+}
+
+// A source that keeps sending, never silent long enough for the silence limit, is still given up when the
+// download has taken an hour.
+TEST_F(OfflineModelDownloaderTest, ADownloadThatTakesAnHourIsGivenUp)
+{
+    constexpr auto kGap = 29s;
+    // Larger than a file's write buffer, so each piece taken in shows in the part file on disk.
+    constexpr qsizetype kPieceBytes = 64 * 1024;
+    server.enqueue(status(404));
+    Reply trickle;
+    trickle.framing = Reply::Framing::chunked;
+    trickle.stallAfterPieces = true;
+    for (int i = 0; i < 130; ++i)
+        trickle.pieces.append({QByteArray(kPieceBytes, 'a'), kGap});
+    server.enqueue(trickle);
+    auto downloader = makeDownloader();
+    downloader->startDownload();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 2; }, 30000));
+    // The mirror started at virtual time zero. Each piece is waited for before the clock moves on, so the
+    // silence limit is never reached.
+    const QString part = models + QStringLiteral("/sensevoice-fp32-download.tar.bz2.part");
+    for (qint64 piece = 0; scheduler.elapsed() + kGap < 3600s; ++piece) {
+        scheduler.advance(kGap);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !completions.empty() || QFileInfo(part).size() > piece * kPieceBytes; }, 30000))
+            << "piece " << piece;
+        ASSERT_TRUE(completions.empty()) << "given up early: " << completions[0].second.toStdString();
+    }
+    scheduler.advance(3599s - scheduler.elapsed());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(completions.empty()) << "given up before the hour";
+    scheduler.advance(1s);
+    ASSERT_TRUE(waitForCompletion());
+    EXPECT_EQ(completions[0], std::make_pair(false, QStringLiteral("❌ 离线模型下载失败：下载超时")));
     expectNoLeftovers();
 }
 

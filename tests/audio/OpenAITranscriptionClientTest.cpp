@@ -221,7 +221,9 @@ TEST_F(OpenAITranscriptionTest, RefusesUnusableSettingsBeforeAnyTraffic)
 {
     EXPECT_EQ(run(base(remote), QStringLiteral("  "))->error(),
               (AppError{Client::errorDomain(), -11, QStringLiteral("未配置 OpenAI / Groq 语音 API Key")}));
-    EXPECT_EQ(run(base(remote), QStringLiteral("sk\r\nX-Injected: 1"))->error().code, -13);
+    EXPECT_EQ(
+        run(base(remote), QStringLiteral("sk\r\nX-Injected: 1"))->error(),
+        (AppError{Client::errorDomain(), -13, QStringLiteral("语音 API Key 含有控制字符，请重新粘贴")}));
     EXPECT_EQ(run(QStringLiteral("ftp://files.test"), QStringLiteral("sk"))->error(),
               (AppError{Client::errorDomain(), -10,
                         QStringLiteral("无效的语音接口地址：ftp://files.test/v1/audio/transcriptions")}));

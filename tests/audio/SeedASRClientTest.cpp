@@ -4,6 +4,7 @@
 #include "support/VirtualScheduler.h"
 
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -381,6 +382,39 @@ TEST_F(SeedASRClientTest, AnEarlyFinalOrAnErrorFrameEndsTheSessionOnce)
     CloudTest::settle();
     EXPECT_EQ(fallbacks, QStringList{QStringLiteral("豆包语音服务返回了错误（额度不足）")});
     EXPECT_EQ(tags, (QList<quint64>{1, 1, 2})) << "each callback names the session it belongs to";
+}
+
+// Once the service has answered, each way it closes the connection fails over at once and says why; a
+// normal close that gives no reason is a lost connection.
+TEST_F(SeedASRClientTest, EachWayTheServiceClosesTheConnectionIsSaid)
+{
+    const struct {
+        std::function<void(const Connection&)> close;
+        const char* said;
+    } rows[] = {
+        {[](const Connection& c) { c.closeWith(1011); }, "语音服务关闭了连接（关闭码 1011）"},
+        {[](const Connection& c) {
+             c.socket->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("会话已过期"));
+         },
+         "语音服务关闭了连接（会话已过期）"},
+        {[](const Connection& c) { c.closeWith(1000); }, "连接已断开"},
+    };
+    server.onFrame = [](Connection& c, const Frame&) {
+        if (c.frames.size() == 1)
+            c.send(SeedASRTestServer::transcriptFrame(1, QStringLiteral("嗯")));
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.said);
+        fallbacks.clear();
+        const qsizetype heard = transcripts.size();
+        const int index = server.connectionCount();
+        start();
+        ASSERT_TRUE(waitUntil([&] { return transcripts.size() > heard; }));
+        row.close(server.connection(index));
+        ASSERT_TRUE(waitUntil([&] { return !fallbacks.isEmpty(); }));
+        EXPECT_EQ(fallbacks, QStringList{QString::fromUtf8(row.said)});
+        EXPECT_EQ(server.connectionCount(), index + 1) << "the service had answered: no replay";
+    }
 }
 
 TEST_F(SeedASRClientTest, UnusableKeysFallBackAtOnceAndReleaseTheEarlierWaiter)

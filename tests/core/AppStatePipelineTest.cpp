@@ -383,9 +383,14 @@ TEST_F(PipelineTest, APasteThatCouldNotKeepTheUsersClipboardSaysSoInTheBanner)
     const struct {
         QList<ClipboardLoss> losses;
         const char* banner;
+        ClipboardFormat kept{QStringLiteral("text/html"), QByteArray("<p>mine</p>")}; // what comes back
     } partial[] = {
         {{{Contents::image, Cause::refused}},
          "⚠️ 之前的剪贴板内容未能完整保留：未能读取其中的图片"},
+        // Rich text alone: the plain text of the same copy comes back.
+        {{{Contents::formattedText, Cause::refused}},
+         "⚠️ 之前的剪贴板内容未能完整保留：未能读取其中的带格式的文本",
+         {QStringLiteral("text/plain"), QByteArray("mine")}},
         // Over the size a snapshot keeps: too large, not unreadable.
         {{{Contents::text, Cause::tooLarge}, {Contents::other, Cause::tooLarge}},
          "⚠️ "
@@ -395,12 +400,12 @@ TEST_F(PipelineTest, APasteThatCouldNotKeepTheUsersClipboardSaysSoInTheBanner)
          "之前的剪贴板内容未能完整保留：剪贴板所属的程序交出图片太慢；剪贴板所属的程序在交出文件前退出了"},
     };
     for (const auto& c : partial) {
-        h.clipboard.simulateCopy({{{QStringLiteral("text/html"), QByteArray("<p>mine</p>")}}, c.losses});
+        const QList<ClipboardFormat> kept{c.kept};
+        h.clipboard.simulateCopy({kept, c.losses});
         dictate(QStringLiteral("再说一句"));
         EXPECT_EQ(state().statusBanner(), QString::fromUtf8(c.banner));
         h.scheduler.advance(ContextInjector::kClipboardRestoreLimit);
-        EXPECT_EQ(h.clipboard.snapshot().formats,
-                  (QList<ClipboardFormat>{{QStringLiteral("text/html"), QByteArray("<p>mine</p>")}}));
+        EXPECT_EQ(h.clipboard.snapshot().formats, kept);
     }
 
     // The owner quit before it handed anything over: the user is told the contents are gone.

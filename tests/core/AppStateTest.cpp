@@ -228,7 +228,8 @@ TEST(AppStateFiles, UnreadableFilesAreKeptAsideAtStartAndTheBannerNamesTheCopies
     }
 }
 
-// Each way a settings or history file can be found damaged, said in full in the banner with the copy kept.
+// Each way a settings, history or lexicon file can be found damaged, said in full in the banner with the copy
+// kept.
 TEST(AppStateFiles, EachDamageFoundAtStartIsSaidInFull)
 {
     const auto record = [](const char* field, const QJsonValue& value) {
@@ -258,6 +259,7 @@ TEST(AppStateFiles, EachDamageFoundAtStartIsSaidInFull)
          "history.json 1 条记录的录音时长或耗时超出范围，已重置"},
         {"history.json", list({record("mode", QStringLiteral("nope")), record(nullptr, {})}),
          "history.json 1 条记录的编号或模式无法识别，已换用新编号、按口述成稿保留"},
+        {"lexicon.json", {}, "lexicon.json 无法读取（该位置是一个文件夹，不是文件）"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.said);
@@ -564,6 +566,21 @@ TEST(AppStatePermissions, AKeyringThatCannotBeReadAtStartIsReportedAndLosesNoKey
     EXPECT_TRUE(state.savedProviderKeyFlags().value(LLMProviderOption::deepseek))
         << "a failed read is no deletion";
     EXPECT_EQ(h.keychain.loadAPIKey(LLMProviderOption::deepseek), QStringLiteral("sk-stored"));
+}
+
+// The desktop's settings or a shortcut recording that cannot be opened: the banner says why.
+TEST(AppStatePermissions, SettingsOrARecordingThatCannotOpenSayWhy)
+{
+    AppStateHarness h;
+    h.permissions.setSettingsFailure(QStringLiteral("没有找到桌面的辅助功能设置"));
+    AppState& state = h.start();
+    h.await(state.resetStaleTCCAndOpenSettings());
+    EXPECT_EQ(state.statusBanner(), QStringLiteral("❌ 没有找到桌面的辅助功能设置"));
+
+    h.localKeys.setBeginFailure(QStringLiteral("没有可以接收按键的应用窗口，无法录制快捷键"));
+    state.startShortcutCapture();
+    EXPECT_FALSE(state.isRecordingShortcut());
+    EXPECT_EQ(state.statusBanner(), QStringLiteral("❌ 没有可以接收按键的应用窗口，无法录制快捷键"));
 }
 
 TEST(AppStateProblems, ATriggerKeyThatCannotWorkIsNamedOnceInTheBanner)

@@ -50,6 +50,21 @@ public:
                ownsSecrets(true);
     }
 
+    // Deletes the login collection through the Secret Service, as a keyring manager does: no default
+    // collection is left.
+    static bool deleteLoginCollection()
+    {
+        QProcess gdbus;
+        gdbus.start(QStringLiteral("gdbus"),
+                    {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                     QStringLiteral("org.freedesktop.secrets"), QStringLiteral("--object-path"),
+                     QStringLiteral("/org/freedesktop/secrets/collection/login"), QStringLiteral("--method"),
+                     QStringLiteral("org.freedesktop.Secret.Collection.Delete")});
+        // A prompt path other than "/" would mean the deletion waits for the user.
+        return gdbus.waitForFinished(10000) && gdbus.exitCode() == 0 &&
+               gdbus.readAllStandardOutput().contains("'/'");
+    }
+
 private:
     static QString script(const char* name)
     {
@@ -103,6 +118,23 @@ TEST(LockedKeyring, ComingBackLockedWhileTheAppRunsReachesTheBannerOnce)
     h.pollRound();
     h.pollRound();
     EXPECT_TRUE(state.statusBanner().isEmpty()) << "said again: " << state.statusBanner().toStdString();
+}
+
+// A keyring without a default collection holds no key, which is no failure at start; a key the user saves
+// cannot be kept there, and the banner says why.
+TEST(KeyringWithoutDefault, AKeyThatCannotBeSavedSaysWhyInTheBanner)
+{
+    PrivateKeyring keyring;
+    ASSERT_TRUE(keyring.isUp());
+    ASSERT_TRUE(PrivateKeyring::deleteLoginCollection());
+    LibsecretStore store;
+    AppStateHarness h(&store);
+    AppState& state = h.start();
+    EXPECT_TRUE(state.statusBanner().isEmpty()) << state.statusBanner().toStdString();
+
+    h.await(state.saveLLMProviderDraft(LLMProviderOption::deepseek, {}, {}, QStringLiteral("sk-new")));
+    EXPECT_EQ(state.statusBanner(), QStringLiteral("❌ 密钥保存失败：没有默认钥匙环"));
+    EXPECT_TRUE(h.keychain.loadAPIKey(LLMProviderOption::deepseek).isEmpty());
 }
 
 } // namespace

@@ -396,6 +396,21 @@ TEST_F(KeysTest, TakenHotKeyIsReported)
     EXPECT_TRUE(waitForRequests(R("start")));
 }
 
+// A shortcut on a key this keyboard lacks (one recorded with F19, say) cannot be grabbed: reported with the
+// reason and the label the user knows it by.
+TEST_F(KeysTest, AHotKeyOnAKeyTheKeyboardLacksIsReported)
+{
+    ASSERT_EQ(driver.keycode(XK_F19), 0u) << "the test keyboard has F19";
+    QString reported;
+    monitor.onHotKeyUnavailable = [&](const HotKeyRegistration&, const QString& label) { reported = label; };
+    monitor.setCustomSpec({80, CustomHotkeySpec::kControlMask, QStringLiteral("⌃ + F19")});
+    start(TriggerKeyOption::custom, TriggerBehavior::tapToggle);
+    ASSERT_TRUE(monitor.hotKeyRegistration().has_value());
+    EXPECT_FALSE(monitor.hotKeyRegistration()->keyTaken);
+    EXPECT_EQ(monitor.hotKeyRegistration()->status.error, QStringLiteral("键盘上没有键码为 80 的按键"));
+    EXPECT_EQ(reported, QStringLiteral("⌃ + F19"));
+}
+
 TEST_F(KeysTest, RecordingTakesTheKeysOfOurWindow)
 {
     // Counts the keys it gets, and apart from them the marker key's releases: once a marker is in, every

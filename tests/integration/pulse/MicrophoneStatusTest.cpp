@@ -46,7 +46,8 @@ TEST(MicrophoneStatus, FollowsSourcesAddedAndRemovedWithoutBeingAsked)
 
     server.unload(module);
     EXPECT_TRUE(statusBecomes(permissions, AuthorizationStatus::Denied));
-    EXPECT_FALSE(capture.start([](std::span<const float>) {}));
+    EXPECT_EQ(capture.start([](std::span<const float>) {}).error,
+              QStringLiteral("没有可用的麦克风（声音服务没有默认输入设备）"));
 
     server.loadSource(QStringLiteral("usb-mic"), 16000);
     ASSERT_TRUE(statusBecomes(permissions, AuthorizationStatus::Authorized));

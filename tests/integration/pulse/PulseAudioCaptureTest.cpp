@@ -134,7 +134,7 @@ TEST(PulseAudioCapture, NoServerIsAnErrorNotAHang)
         EXPECT_EQ(capture.defaultSourceSampleRate(), std::nullopt);
         const Status started = capture.start([](std::span<const float>) {});
         EXPECT_FALSE(started);
-        EXPECT_FALSE(started.error.isEmpty());
+        EXPECT_EQ(started.error, QStringLiteral("无法连接 PulseAudio 声音服务（Connection refused）"));
     }
     qputenv("PULSE_SERVER", server);
 }
