@@ -393,13 +393,17 @@ TEST_F(TermImportTest, UnusableHistoryFailsClearlyAndLeavesNothingBehind)
     QFile::remove(chromePath());
 
     // A history that cannot be opened: its path and the system's reason. A kernel setting that is only ever
-    // written stands in for it, since it refuses reading even to root, who may run the tests.
-    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/sys/vm/compact_memory"), chromePath()));
-    const TermImportResult unopened = importHistory();
-    expectFailedCleanly(unopened, "无法打开浏览历史", lexiconBefore);
-    EXPECT_EQ(unopened.status.error,
-              u("无法打开浏览历史 %1（Permission denied）").arg(QDir::cleanPath(chromePath())));
-    QFile::remove(chromePath());
+    // written stands in for it, since it refuses reading even to root, who may run the tests; a kernel
+    // without it leaves this case out.
+    const QString writeOnly = QStringLiteral("/proc/sys/vm/compact_memory");
+    if (QFileInfo::exists(writeOnly)) {
+        ASSERT_TRUE(QFile::link(writeOnly, chromePath()));
+        const TermImportResult unopened = importHistory();
+        expectFailedCleanly(unopened, "无法打开浏览历史", lexiconBefore);
+        EXPECT_EQ(unopened.status.error,
+                  u("无法打开浏览历史 %1（Permission denied）").arg(QDir::cleanPath(chromePath())));
+        QFile::remove(chromePath());
+    }
 
     // No usable temporary folder: nothing is read, the original stays.
     chromeHistory({{"词条 词条", 3}});
