@@ -282,14 +282,10 @@ QByteArrayList LinuxThreadProbe::stack()
     const int depth = m_slot->depth.load(std::memory_order_relaxed);
     // The unwinder gives the interrupted frame's instruction exactly; the frames in front of it are the
     // handler's, however many the build puts there.
-    const uintptr_t interrupted = m_slot->interrupted.load(std::memory_order_relaxed);
-    int first = kSignalFrames;
-    for (int i = 0; i < depth; ++i) {
-        if (interrupted != 0 && reinterpret_cast<uintptr_t>(m_slot->frames[i]) == interrupted) {
-            first = i;
-            break;
-        }
-    }
+    void* const interrupted = reinterpret_cast<void*>(m_slot->interrupted.load(std::memory_order_relaxed));
+    void** const end = m_slot->frames + depth;
+    void** const found = interrupted ? std::find(m_slot->frames, end, interrupted) : end;
+    const int first = found != end ? static_cast<int>(found - m_slot->frames) : kSignalFrames;
     QByteArrayList names;
     for (int i = first; i < depth && names.size() < kMaxNamedFrames; ++i)
         names.append(m_symbols->name(m_slot->frames[i], i > first));
