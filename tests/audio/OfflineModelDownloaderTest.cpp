@@ -188,11 +188,12 @@ protected:
             << leftovers().join(u' ').toStdString();
     }
 
-    void expectFailure(size_t index, const QString& start)
+    // The download at `index` failed with the report `expected`, whole ("…": a library's words; see reads).
+    void expectFailure(size_t index, const QString& expected)
     {
         ASSERT_GT(completions.size(), index);
         EXPECT_FALSE(completions[index].first);
-        EXPECT_TRUE(completions[index].second.startsWith(start)) << completions[index].second.toStdString();
+        EXPECT_TRUE(reads(completions[index].second, expected)) << completions[index].second.toStdString();
     }
 
     TempDataFolder data;
@@ -344,8 +345,7 @@ TEST_F(OfflineModelDownloaderTest, BrokenOrHostileArchivesInstallNothingAndHarmN
         downloader->startDownload();
         ASSERT_TRUE(waitForCompletion());
         ASSERT_EQ(completions.size(), 1u);
-        EXPECT_FALSE(completions[0].first);
-        EXPECT_TRUE(reads(completions[0].second, c.expected)) << completions[0].second.toStdString();
+        expectFailure(0, c.expected);
         EXPECT_EQ(installedFile("model.onnx"), "old model");
         EXPECT_EQ(installedFile("tokens.txt"), "old tokens");
         EXPECT_TRUE(QDir(outside.path()).isEmpty());
@@ -407,7 +407,7 @@ TEST_F(OfflineModelDownloaderTest, CancelReportsOnceAndKeepsTheModel)
     downloader->startDownload();
     ASSERT_TRUE(waitForCompletion(4));
     EXPECT_EQ(completions.size(), 4u);
-    expectFailure(3, kUnpackFailed);
+    expectFailure(3, kUnpackFailed + QStringLiteral("无法读取下载的压缩包（…）"));
     EXPECT_EQ(installedFile("model.onnx"), "old model");
     expectNoLeftovers();
 
