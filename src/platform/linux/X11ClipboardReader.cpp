@@ -320,7 +320,8 @@ private:
         // An owner still sending a transfer we drain would drop (xclip) or hold back (xsel) our requests.
         while (!isCut() && ownerBusyUntil(m_owner) > Clock::time_point{}) {
             pollfd watched[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_wake, POLLIN, 0}};
-            ::poll(watched, 2, static_cast<int>(drainCheckEvery().count()));
+            if (XEventsQueued(m_display, QueuedAlready) == 0)
+                ::poll(watched, 2, static_cast<int>(drainCheckEvery().count()));
             takeWakes();
             discardEvents();
             giveUpStalledDrains();
@@ -378,6 +379,9 @@ private:
                 }
             }
             giveUpStalledDrains();
+            // Requests sent since may have read events into Xlib's queue, where the poll would not see them.
+            if (XEventsQueued(m_display, QueuedAlready) > 0)
+                continue;
             const Clock::time_point until = std::max(deadline, ownerBusyUntil(m_owner));
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
             if (left.count() <= 0)
@@ -560,6 +564,8 @@ private:
             giveUpStalledDrains();
             if (m_drains.empty())
                 return;
+            if (XEventsQueued(m_display, QueuedAlready) > 0)
+                continue;
             pollfd watched[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_wake, POLLIN, 0}};
             ::poll(watched, 2, static_cast<int>(drainCheckEvery().count()));
             if (watched[1].revents & POLLIN)

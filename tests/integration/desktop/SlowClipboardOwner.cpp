@@ -228,6 +228,10 @@ int main(int argc, char** argv)
                 waitMs = std::max<int>(0, std::min<int>(waitMs, static_cast<int>(left.count())));
             }
         }
+        // Sending a large piece may have read requests off the socket into Xlib's queue, where polling the
+        // socket would not see them.
+        if (XEventsQueued(display, QueuedAlready) > 0)
+            continue;
         pollfd connection{ConnectionNumber(display), POLLIN, 0};
         ::poll(&connection, 1, waitMs);
     }
