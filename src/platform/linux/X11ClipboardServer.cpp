@@ -1,5 +1,6 @@
 #include "platform/linux/X11ClipboardServer.h"
 
+#include "platform/linux/X11Ping.h"
 #include "platform/linux/X11PrivateDisplay.h"
 #include "util/AppIdentity.h"
 #include "util/SerialQueue.h"
@@ -35,6 +36,12 @@ constexpr std::chrono::milliseconds kClockTick{1};
 // application that watches the clipboard asks within a few milliseconds), and for one that has asked.
 constexpr std::chrono::milliseconds kWatcherSettle{100};
 constexpr std::chrono::milliseconds kWatcherAnswerLimit{1000};
+// A target not seen to ask before that answers a ping has handled the change of owner: it would ask within
+// moments (a toolkit may leave the question to its next idle turn: gnome-terminal asks up to half a
+// millisecond after the answer, 5 ms beside eight busy processes), so the wait ends this long after the
+// answer, or three of the ping's round trips, which grow with the load the target is under.
+constexpr std::chrono::milliseconds kSettleAfterPing{5};
+constexpr int kRoundTripsAfterPing = 3;
 
 const QString kPlainText = QStringLiteral("text/plain");
 
@@ -72,6 +79,7 @@ public:
             maxRequest = XMaxRequestSize(m_display);
         m_pieceBytes = std::clamp<qsizetype>(qsizetype(maxRequest), 4096, kPieceBytes);
         m_resourceMask = m_connection->resourceMask();
+        m_ping.emplace(m_display);
     }
 
     ~Loop()
@@ -328,7 +336,47 @@ private:
         }
         const bool watches = m_watchers.contains(targetClient);
         m_ready = Ready{std::move(taken), Clock::now() + (watches ? kWatcherAnswerLimit : kWatcherSettle),
-                        generation, targetClient};
+                        generation, targetClient, std::nullopt};
+        if (!watches)
+            pingTarget(target);
+    }
+
+    // Pings the paste's target, so that the wait for a question it may not ask can end soon after it has
+    // seen the change of owner (see kSettleAfterPing). A target that takes no pings gets the whole wait.
+    void pingTarget(Window target)
+    {
+        const Window window = m_ping->pingableWindow(target);
+        if (window == kXNone || m_connection->syncAndTakeError() != 0)
+            return;
+        // Listening before the ping goes out, so no answer can come unheard.
+        listenForPingAnswers(true);
+        m_ping->send(window, ++m_pingSerial);
+        if (m_connection->syncAndTakeError() != 0)
+            return; // gone since: no answer will come
+        m_ready->ping = Ready::Ping{window, m_pingSerial, Clock::now()};
+    }
+
+    void takePingAnswer(const XEvent& event)
+    {
+        const std::optional<X11Ping::Answer> answer = m_ping->answerIn(event);
+        if (!answer || !m_ready || !m_ready->ping || answer->window != m_ready->ping->window ||
+            answer->serial != m_ready->ping->serial)
+            return;
+        const Clock::time_point now = Clock::now();
+        const Clock::duration roundTrip = now - m_ready->ping->sentAt;
+        m_ready->by = std::min(
+            m_ready->by, now + std::max<Clock::duration>(kSettleAfterPing, kRoundTripsAfterPing * roundTrip));
+        m_ready->ping.reset();
+        listenForPingAnswers(false);
+    }
+
+    void listenForPingAnswers(bool listen)
+    {
+        if (listen == m_listensForPings)
+            return;
+        m_listensForPings = listen;
+        XSelectInput(m_display, DefaultRootWindow(m_display), listen ? X11Ping::kAnswerMask : NoEventMask);
+        XFlush(m_display);
     }
 
     // Tells a paste waiting for its target's question that it may go: the question was answered, the wait
@@ -351,6 +399,7 @@ private:
         }
         Ready ready = std::move(*m_ready);
         m_ready.reset();
+        listenForPingAnswers(false);
         ready.handler(!replaced);
     }
 
@@ -380,6 +429,9 @@ private:
         case PropertyNotify:
             if (event.xproperty.state == PropertyDelete)
                 sendNextPiece(event.xproperty.window, event.xproperty.atom);
+            break;
+        case ClientMessage:
+            takePingAnswer(event);
             break;
         default:
             break;
@@ -678,10 +730,16 @@ private:
     }
 
     struct Ready {
+        struct Ping {
+            Window window = 0;
+            long serial = 0;
+            Clock::time_point sentAt;
+        };
         TakenHandler handler;
         Clock::time_point by;
         quint64 generation = 0;
         unsigned long client = 0; // the target's
+        std::optional<Ping> ping; // out to the target, not answered yet
     };
 
     std::unique_ptr<X11PrivateDisplay> m_connection;
@@ -704,6 +762,9 @@ private:
     std::optional<Ready> m_ready;      // loop thread only: a paste waiting for its target's question
     std::unordered_set<unsigned long> m_watchers; // loop thread only: clients seen to ask at a change
     std::unordered_set<unsigned long> m_quiet;    // loop thread only: clients seen not to
+    std::optional<X11Ping> m_ping;                // loop thread only
+    long m_pingSerial = 0;                        // loop thread only
+    bool m_listensForPings = false;               // loop thread only: the root's events are selected
 
     unsigned long m_resourceMask = 0;
 

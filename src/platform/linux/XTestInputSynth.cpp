@@ -2,6 +2,7 @@
 
 #include "platform/linux/PingLedger.h"
 #include "platform/linux/X11KeyMap.h"
+#include "platform/linux/X11Ping.h"
 #include "platform/linux/X11PrivateDisplay.h"
 #include "util/AppIdentity.h"
 
@@ -74,8 +75,7 @@ public:
         m_display = m_connection->display();
         if (!m_connection->hasXTest())
             m_failure = QStringLiteral("The X server has no XTEST extension");
-        m_wmProtocols = XInternAtom(m_display, "WM_PROTOCOLS", False);
-        m_wmPing = XInternAtom(m_display, "_NET_WM_PING", False);
+        m_ping.emplace(m_display);
     }
 
     ~Poster()
@@ -325,17 +325,14 @@ private:
         if (select == m_rootSelected)
             return;
         m_rootSelected = select;
-        XSelectInput(m_display, DefaultRootWindow(m_display),
-                     select ? StructureNotifyMask | SubstructureNotifyMask : NoEventMask);
+        XSelectInput(m_display, DefaultRootWindow(m_display), select ? X11Ping::kAnswerMask : NoEventMask);
         XFlush(m_display);
     }
 
     void takePingAnswer(const XEvent& event)
     {
-        if (event.type != ClientMessage || event.xclient.message_type != m_wmProtocols ||
-            event.xclient.format != 32 || static_cast<Atom>(event.xclient.data.l[0]) != m_wmPing)
-            return;
-        m_ledger.takeAnswer(static_cast<Window>(event.xclient.data.l[2]), event.xclient.data.l[1]);
+        if (const std::optional<X11Ping::Answer> answer = m_ping->answerIn(event))
+            m_ledger.takeAnswer(answer->window, answer->serial);
     }
 
     // Waits until the client that got the last press of `keycode` has read it (see PingLedger::isRead), a
@@ -392,15 +389,7 @@ private:
             return false;
         // Listening before the ping goes out, so no answer can come unheard.
         selectPingAnswers(true);
-        XEvent ping{};
-        ping.xclient.type = ClientMessage;
-        ping.xclient.window = window;
-        ping.xclient.message_type = m_wmProtocols;
-        ping.xclient.format = 32;
-        ping.xclient.data.l[0] = static_cast<long>(m_wmPing);
-        ping.xclient.data.l[1] = ++m_pingSerial;
-        ping.xclient.data.l[2] = static_cast<long>(window);
-        XSendEvent(m_display, window, False, NoEventMask, &ping);
+        m_ping->send(window, ++m_pingSerial);
         // A window gone since it was looked up just takes no ping.
         if (m_connection->syncAndTakeError() != 0)
             return false;
@@ -419,25 +408,7 @@ private:
             return kXNone;
         if (focus == m_pingFocus)
             return m_pingWindow;
-        Window window = kXNone;
-        for (Window current = focus; current != kXNone;) {
-            Atom* protocols = nullptr;
-            int count = 0;
-            if (XGetWMProtocols(m_display, current, &protocols, &count)) {
-                if (std::find(protocols, protocols + count, m_wmPing) != protocols + count)
-                    window = current;
-                XFree(protocols);
-                break;
-            }
-            Window root = kXNone, parent = kXNone;
-            Window* children = nullptr;
-            unsigned childCount = 0;
-            if (!XQueryTree(m_display, current, &root, &parent, &children, &childCount))
-                break;
-            if (children)
-                XFree(children);
-            current = parent == root ? kXNone : parent;
-        }
+        const Window window = m_ping->pingableWindow(focus);
         // A window that went away while we looked is no error of ours; the next ping looks again.
         if (m_connection->syncAndTakeError() == 0) {
             m_pingFocus = focus;
@@ -829,8 +800,7 @@ private:
     std::map<unsigned, KeySym> m_slotSyms;
     std::map<unsigned, Clock::time_point>
         m_settledAt; // remapped keycodes not pressed since, usable from then
-    Atom m_wmProtocols = kXNone;
-    Atom m_wmPing = kXNone;
+    std::optional<X11Ping> m_ping;
     PingLedger m_ledger;
     Clock::time_point m_lastRequestEnd;
     long m_pingSerial = 0;
