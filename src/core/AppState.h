@@ -213,6 +213,8 @@ public:
     bool isFinalizingSession() const { return m_isFinalizingSession; }
     // A begin waits for the dictation being finished to end.
     bool isStartAwaitingFinish() const { return m_startAwaitsFinish; }
+    // That begin, or one waiting for the desktop, was stopped already: it finishes as soon as it begins.
+    bool isStartStoppedBeforeBegin() const { return m_stopBeforeBegin; }
     // Distils terms from pasted text into the lexicon; reports in the status banner.
     QCoro::Task<> distillPastedCorpus(QString text);
 
@@ -382,6 +384,8 @@ private:
     void showStartAtOnce();
     // A phase of the dictation being finished, unless a newer one the user asked for is on the pill.
     void showFinishPhase(PipelinePhase phase);
+    // The dictation being finished is still in its tail pause, recording.
+    bool lastRecordsOn() const { return m_isFinalizingSession && m_isSessionActive; }
     // A press on a dictation the user stopped before it began takes the stop back; whether there was one.
     bool resumeStoppedStart();
     // Cancels a dictation that was asked for but has not begun (it waits for the front window or for the

@@ -293,7 +293,7 @@ bool AppState::cancelStartNotBegun()
         // The last dictation, still finishing, is on the pill again: in its tail pause it still records.
         if (!m_isFinalizingSession)
             setPhase(PipelinePhase::idle());
-        else if (m_isSessionActive)
+        else if (lastRecordsOn())
             setPhase(PipelinePhase::listening(QString(), DictationMode::dictate));
         else
             setPhase(PipelinePhase::polishing(QString()));
@@ -610,10 +610,12 @@ QCoro::Task<> AppState::finishSession(FinishCause cause)
     // delivered): what the microphone kept for it is finished as soon as it begins.
     if (m_startAwaitsFinish || m_pendingStart != 0) {
         if (!std::exchange(m_stopBeforeBegin, true)) {
-            // What the microphone hears from now on is no longer this dictation's.
+            // What the microphone hears from now on is no longer this dictation's, but the last one's in its
+            // tail pause, which the pill shows listening until it ends.
             m_hotkeyMonitor->syncRecordingState(false);
             m_asrEngine->closeHeldAudio();
-            setPhase(PipelinePhase::polishing(QString()));
+            setPhase(lastRecordsOn() ? PipelinePhase::listening(QString(), DictationMode::dictate)
+                                     : PipelinePhase::polishing(QString()));
         }
         co_return;
     }
@@ -654,7 +656,9 @@ QCoro::Task<> AppState::finishSession(FinishCause cause)
         m_asrEngine->activeSessionUsesCloudSeedASR() || m_asrEngine->activeSessionUsesOpenAIASR();
     // The recording is over: the pill says so now, not once the recogniser has answered (a cloud service's
     // final answer may take a second), or the user would press again to stop what already stopped.
-    if (m_asrEngine->activeSessionUsesOpenAIASR())
+    if (m_stopBeforeBegin && m_phase.isListening())
+        setPhase(PipelinePhase::polishing(QString())); // this tail, shown for a newer start already stopped
+    else if (m_asrEngine->activeSessionUsesOpenAIASR())
         showFinishPhase(PipelinePhase::polishing(QStringLiteral("云端语音转写中…")));
     else if (m_phase.isListening())
         showFinishPhase(PipelinePhase::polishing(QString()));

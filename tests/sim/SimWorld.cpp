@@ -375,7 +375,8 @@ void SimWorld::feedAudio(Duration length)
         samples[i] = m_toneTable[m_tonePosition];
         m_tonePosition = (m_tonePosition + 1) % period;
     }
-    if (m_speaking) {
+    // A dictation stopped before it began has no tail pause: a listening pill then shows the last one's.
+    if (m_speaking && !m_state->isStartStoppedBeforeBegin()) {
         if (Dictation* dictation = current();
             dictation && !dictation->endAt && m_state->phase().isListening())
             dictation->heardVoice = true;
@@ -822,6 +823,14 @@ void SimWorld::observe(const QString& action)
         session.append(QStringLiteral("finishing"));
     if (m_state->isStartAwaitingFinish())
         session.append(QStringLiteral("a start waits for the finish"));
+    if (m_state->isStartStoppedBeforeBegin()) {
+        session.append(QStringLiteral("stopped before it began"));
+        // The pill may show the last dictation's tail pause on: this one's stop is seen here instead.
+        if (Dictation* dictation = current(); dictation && !dictation->stopAt && !dictation->endAt) {
+            dictation->stopAt = now();
+            ++dictation->stops;
+        }
+    }
     if (m_engine->isCapturingForSession())
         session.append(QStringLiteral("microphone taken"));
     const QString sessionState =

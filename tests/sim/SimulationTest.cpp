@@ -185,6 +185,17 @@ TEST(SimRegressions, AStartCancelledDuringTheLastTailShowsTheFinish)
     expectKept(world, {press(), speak(1200), release(), press(), holdControl(), release(), releaseControl()});
 }
 
+// A start pressed and let go during the last stop's tail pause: the pill shows that tail listening until it
+// ends, so what the user says then is not taken by a dictation the pill said was over.
+TEST(SimRegressions, AStartStoppedDuringTheLastTailShowsThatTailListening)
+{
+    SimSetup setup;
+    setup.engine = SimSetup::Engine::openAI;
+    setup.holdToTalk = true;
+    SimWorld world(setup);
+    expectKept(world, {press(), speak(1200), release(), tap(70), speak(400)});
+}
+
 // Live typing switched off while a live-typed dictation records: it ends as it began, its draft replaced by
 // the text, not followed by a paste of it.
 TEST(SimRegressions, LiveTypingSwitchedOffMidwayEndsTheDictationAsItBegan)
