@@ -379,7 +379,14 @@ private:
     QCoro::Task<> finishSession(FinishCause cause);
     // The finish is over: a begin that waited for it starts now.
     void endFinalizing();
-    QCoro::Task<> startDictationSession(quint64 start);
+    // Where the user was at a press that had to wait for the last dictation's finish: the dictation is that
+    // window's, wherever the user is when it begins.
+    struct PressedIn {
+        std::shared_ptr<KeyTarget> paste;
+        std::shared_ptr<KeyTarget> liveTyping;
+        QCoro::Task<std::optional<FrontmostApplication>> front;
+    };
+    QCoro::Task<> startDictationSession(quint64 start, std::optional<PressedIn> pressedIn);
     // The pill shows the dictation asked for and the start is cued, before its session begins.
     void showStartAtOnce();
     // A phase of the dictation being finished, unless a newer one the user asked for is on the pill.
@@ -492,6 +499,7 @@ private:
     bool m_startCueGiven = false;
     // The user stopped that dictation before it began: it is finished as soon as it begins.
     bool m_stopBeforeBegin = false;
+    std::optional<PressedIn> m_startPressedIn; // for the start that waits for the finish
     // The first notice of the current dictation that words were lost, and its error look's text.
     struct WordsLost {
         Notice notice;

@@ -192,11 +192,15 @@ void AppState::beginDictationSession()
         // this dictation, which begins once the last one is delivered. The trigger counts it as on, so the
         // user's next press is its stop.
         m_stopBeforeBegin = false;
+        m_startPressedIn.emplace(PressedIn{m_contextInjector->targetFocusedWindow(),
+                                           m_contextInjector->targetFocusedWindow(),
+                                           m_contextInjector->frontmostApplicationAsync()});
         if (m_micAuthorized)
             m_asrEngine->holdAudioForNextSession();
         showStartAtOnce();
         return;
     }
+    std::optional<PressedIn> pressedIn = std::exchange(m_startPressedIn, std::nullopt);
     if (m_isSessionActive || isStartingSession()) {
         m_hotkeyMonitor->syncRecordingState(true);
         return;
@@ -240,7 +244,8 @@ void AppState::beginDictationSession()
     // Begun from the tray too: the trigger's next tap is this dictation's stop.
     m_hotkeyMonitor->syncRecordingState(true);
     m_pendingStart = ++m_lastStart;
-    startDictationSession(m_pendingStart); // runs on by itself; a cancel meanwhile drops it, a stop ends it
+    // Runs on by itself; a cancel meanwhile drops it, a stop ends it.
+    startDictationSession(m_pendingStart, std::move(pressedIn));
 }
 
 void AppState::showStartAtOnce()
@@ -285,6 +290,7 @@ bool AppState::cancelStartNotBegun()
     m_startAwaitsFinish = false;
     m_pendingStart = 0;
     m_stopBeforeBegin = false;
+    m_startPressedIn.reset();
     m_asrEngine->releaseHeldAudio();
     m_hotkeyMonitor->syncRecordingState(false);
     if (std::exchange(m_startCueGiven, false)) {
@@ -324,7 +330,7 @@ bool AppState::abandonStartAwaitingStatus()
     return true;
 }
 
-QCoro::Task<> AppState::startDictationSession(quint64 start)
+QCoro::Task<> AppState::startDictationSession(quint64 start, std::optional<PressedIn> pressedIn)
 {
     QPointer<AppState> self(this);
     // Both answers wait on other applications (the X server, the clipboard's owner): asked side by side.
@@ -334,7 +340,8 @@ QCoro::Task<> AppState::startDictationSession(quint64 start)
     m_services.clipboard->readShortText(
         kClipHintMaxBytes, [clipboardText](const QString& text) { clipboardText->resolve(text); });
     m_scheduler.schedule(kClipboardHintWait, [clipboardText] { clipboardText->resolve(QString()); });
-    auto frontmostRead = m_contextInjector->frontmostApplicationAsync();
+    auto frontmostRead =
+        pressedIn ? std::move(pressedIn->front) : m_contextInjector->frontmostApplicationAsync();
     const FrontmostApplication front = (co_await frontmostRead).value_or(FrontmostApplication{});
     if (!self || m_pendingStart != start)
         co_return;
@@ -375,10 +382,13 @@ QCoro::Task<> AppState::startDictationSession(quint64 start)
     m_levelBus.reset();
     m_liveInputSession.reset();
     // A paste at the end goes only to this window, while it has the focus.
-    m_sessionKeyTarget = m_isTypingInsideOwnApp ? nullptr : m_contextInjector->targetFocusedWindow();
+    m_sessionKeyTarget = m_isTypingInsideOwnApp ? nullptr
+                         : pressedIn            ? std::move(pressedIn->paste)
+                                                : m_contextInjector->targetFocusedWindow();
     // Undecided until the background capture has looked for a selection: nothing is typed before that.
     if (m_llmConfig.enableLiveInlineTyping)
-        m_liveInputSession = LiveInputSession::create(*m_contextInjector, std::nullopt);
+        m_liveInputSession = LiveInputSession::create(*m_contextInjector, std::nullopt,
+                                                      pressedIn ? std::move(pressedIn->liveTyping) : nullptr);
     // Shown and cued at the press; a stop pressed since keeps the pill on its way to the finish.
     showStartAtOnce();
     m_startCueGiven = false;

@@ -66,18 +66,21 @@ QList<QStringView> lastCoreCharacters(const Characters& characters, qsizetype fr
 // --- Creation and the pacer ---
 
 std::shared_ptr<LiveInputSession> LiveInputSession::create(ContextInjector& injector,
-                                                           std::optional<ActiveScreenContext> context)
+                                                           std::optional<ActiveScreenContext> context,
+                                                           std::shared_ptr<KeyTarget> target)
 {
-    auto session = std::make_shared<LiveInputSession>(Passkey(), injector, std::move(context));
+    auto session =
+        std::make_shared<LiveInputSession>(Passkey(), injector, std::move(context), std::move(target));
     session->startSmoothTypewriterPacer();
     return session;
 }
 
 LiveInputSession::LiveInputSession(Passkey, ContextInjector& injector,
-                                   std::optional<ActiveScreenContext> context)
+                                   std::optional<ActiveScreenContext> context,
+                                   std::shared_ptr<KeyTarget> target)
     : m_injector(injector), m_scheduler(injector.scheduler()), m_pacerQueue(injector.pacerQueue()),
-      m_injectorLifetime(injector.lifetime()), m_keyTarget(injector.targetFocusedWindow()),
-      m_turn(injector.scheduler())
+      m_injectorLifetime(injector.lifetime()),
+      m_keyTarget(target ? std::move(target) : injector.targetFocusedWindow()), m_turn(injector.scheduler())
 {
     if (context) {
         m_context = std::move(*context);

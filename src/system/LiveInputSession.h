@@ -63,11 +63,13 @@ public:
 
     // Starts the pacer at once. A `context` of nullopt means the background capture has not decided yet:
     // partials are taken but nothing is typed until updateContext() brings the context, and never while
-    // that context has a selection (typing would replace it). The frontmost window now is the target that
-    // cancel() erases in. Main thread.
+    // that context has a selection (typing would replace it). The window of `target` (by default the
+    // frontmost window now) is the one typed into, and the one cancel() erases in. Main thread.
     static std::shared_ptr<LiveInputSession> create(ContextInjector& injector,
-                                                    std::optional<ActiveScreenContext> context);
-    LiveInputSession(Passkey, ContextInjector& injector, std::optional<ActiveScreenContext> context);
+                                                    std::optional<ActiveScreenContext> context,
+                                                    std::shared_ptr<KeyTarget> target = nullptr);
+    LiveInputSession(Passkey, ContextInjector& injector, std::optional<ActiveScreenContext> context,
+                     std::shared_ptr<KeyTarget> target);
     ~LiveInputSession(); // cancels the pacer's timer
     LiveInputSession(const LiveInputSession&) = delete;
     LiveInputSession& operator=(const LiveInputSession&) = delete;

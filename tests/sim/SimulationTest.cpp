@@ -196,6 +196,20 @@ TEST(SimRegressions, AStartStoppedDuringTheLastTailShowsThatTailListening)
     expectKept(world, {press(), speak(1200), release(), tap(70), speak(400)});
 }
 
+// A start pressed in one editor while the last dictation finishes, the user then in another: the text is
+// not typed or pasted there, since the dictation began in the first.
+TEST(SimRegressions, AStartThatWaitsForTheFinishBelongsToTheWindowItWasPressedIn)
+{
+    for (const bool liveTyping : {false, true}) {
+        SimSetup setup;
+        setup.engine = SimSetup::Engine::openAI;
+        setup.polish = SimSetup::Polish::model;
+        setup.liveTyping = liveTyping;
+        SimWorld world(setup);
+        expectKept(world, {tap(200), focus(0), speak(2500), tap(70), tap(70), focus(1), speak(400), tap(70)});
+    }
+}
+
 // Live typing switched off while a live-typed dictation records: it ends as it began, its draft replaced by
 // the text, not followed by a paste of it.
 TEST(SimRegressions, LiveTypingSwitchedOffMidwayEndsTheDictationAsItBegan)
