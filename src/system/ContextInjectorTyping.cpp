@@ -439,9 +439,11 @@ ContextInjector::pasteViaClipboardPreservingSnapshot(QString text, std::shared_p
             *windowChanged = true;
             return Status::failure(QStringLiteral("the keyboard focus left the window being typed into"));
         }
-        // Without a target, the keys chosen at the start must still be the window's.
-        if (!target && PastePolicy::methodFor(frontmostApplication(), primarySelection != nullptr,
-                                              window.inputMethodOwnsKeys) != window.method) {
+        // Without a target, the window with the focus at the start must still have it (the user may have
+        // gone elsewhere while the clipboard's owner was read), and the keys chosen then must still be its.
+        if (!target && (m_workspace.keyboardFocusWindow() != window.window ||
+                        PastePolicy::methodFor(frontmostApplication(), primarySelection != nullptr,
+                                               window.inputMethodOwnsKeys) != window.method)) {
             qInfo("The window in front changed during the paste: its keys are not sent");
             *windowChanged = true;
             return Status::failure(QStringLiteral("the window in front changed"));

@@ -810,8 +810,15 @@ void SimWorld::observe(const QString& action)
         ++m_visibleChanges;
         static const char* names[] = {"Tink", "Pop", "Funk"};
         const auto index = static_cast<size_t>(sounds.at(m_soundsSeen).sound);
-        if (sounds.at(m_soundsSeen).sound == SystemSound::Funk && current() && !current()->endAt)
+        if (sounds.at(m_soundsSeen).sound == SystemSound::Funk && current() && !current()->endAt) {
             current()->cancelled = true;
+            // A start cancelled before it began may leave the pill on the last dictation's tail pause,
+            // listening: the cancel is its stop.
+            if (!current()->stopAt) {
+                current()->stopAt = now();
+                ++current()->stops;
+            }
+        }
         m_trace.append(QStringLiteral("   sound: %1").arg(QLatin1String(index < 3 ? names[index] : "?")));
     }
     QStringList session;
@@ -1124,9 +1131,14 @@ void SimWorld::checkRestore(Dictation& dictation)
     }
     if (dictation.userCopied || !dictation.endPhase.startsWith(QStringLiteral("completed")))
         return;
-    // A later dictation left its own text on the clipboard, and said so: that one is checked for it.
+    // A later dictation left its own text on the clipboard, and said so on the pill or, when a newer start
+    // had the pill, in the banner: that one is checked for it.
     for (const Dictation& later : m_dictations) {
-        if (later.id > dictation.id && later.endPhase.startsWith(QStringLiteral("saved to clipboard")))
+        const bool toldInBanner =
+            std::any_of(later.notices.cbegin(), later.notices.cend(),
+                        [](const Notice& n) { return n.text.contains(QStringLiteral("已暂存剪贴板")); });
+        if (later.id > dictation.id &&
+            (later.endPhase.startsWith(QStringLiteral("saved to clipboard")) || toldInBanner))
             return;
     }
     if (now == m_userClipboard)

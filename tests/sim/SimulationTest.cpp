@@ -210,6 +210,32 @@ TEST(SimRegressions, AStartThatWaitsForTheFinishBelongsToTheWindowItWasPressedIn
     }
 }
 
+// A start pressed as the last dictation stops and cancelled at once by a key typed with the trigger held:
+// what ends then is the last dictation, delivered, and the cancelled start, which delivers nothing.
+TEST(SimRegressions, AStartCancelledAsTheLastStopsLeavesTheLastOneItsText)
+{
+    SimSetup setup;
+    setup.localModel = true;
+    setup.polish = SimSetup::Polish::verbatim;
+    setup.holdToTalk = true;
+    setup.liveTyping = true;
+    SimWorld world(setup);
+    expectKept(world, {tap(200), speak(1200), tap(400), press(), types(QStringLiteral("x")), release()});
+}
+
+// Live typing stopped by the user's key, its text then pasted where the focus is: the paste waits on a
+// slow clipboard owner while the user clicks on the desktop, and its keys go nowhere.
+TEST(SimRegressions, APasteWhereTheFocusWasGoesNowhereOnceTheUserLeft)
+{
+    SimSetup setup;
+    setup.engine = SimSetup::Engine::openAI;
+    setup.polish = SimSetup::Polish::model;
+    setup.holdToTalk = true;
+    SimWorld world(setup);
+    expectKept(world, {liveTyping(true), press(), speak(2500), copies(SimDesktop::OwnerKind::slow, 2000),
+                       release(), types(QStringLiteral("x")), speak(1200), focus(-1)});
+}
+
 // Live typing switched off while a live-typed dictation records: it ends as it began, its draft replaced by
 // the text, not followed by a paste of it.
 TEST(SimRegressions, LiveTypingSwitchedOffMidwayEndsTheDictationAsItBegan)
