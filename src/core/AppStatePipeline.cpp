@@ -890,6 +890,13 @@ QCoro::Task<> AppState::closePolishedDictation(QString text, qint64 latencyMs, Q
         showFinishPhase(PipelinePhase::error(NoticeTexts::textOnlyInHistoryPhase()));
         scheduleIdleReset(kIdleAfterEngineError);
     } else {
+        // A newer dictation has the pill: what it would have said of this one goes to the banner, unless a
+        // notice of this one's says it already.
+        const QList<Notice> said = m_notices.dictationNotices();
+        if (m_startCueGiven && std::none_of(said.cbegin(), said.cend(), [](const Notice& notice) {
+                return notice.text.contains(QStringLiteral("暂存剪贴板"));
+            }))
+            raiseNotice({Notice::Weight::loss, QStringLiteral("⚠️ ") + kSavedToClipboardText});
         showFinishPhase(PipelinePhase::savedToClipboard(kSavedToClipboardText));
         scheduleIdleReset(kIdleAfterSavedToClipboard);
     }

@@ -1032,6 +1032,14 @@ void SimWorld::checkEndedDictation(Dictation& dictation)
     const bool outOfSight = dictation.endPhase == QStringLiteral("(out of sight)");
     const bool saved = dictation.endPhase.startsWith(QStringLiteral("saved to clipboard")) ||
                        (outOfSight && record && landed.isEmpty() && clip == record->polishedText);
+    // A text left on the clipboard while a newer dictation had the pill is said in the banner.
+    if (outOfSight && saved &&
+        std::none_of(dictation.notices.cbegin(), dictation.notices.cend(),
+                     [](const Notice& n) { return n.text.contains(QStringLiteral("剪贴板")); }))
+        violation(
+            QStringLiteral("dictation %1 left its text on the clipboard out of the pill's sight, and no "
+                           "banner says so")
+                .arg(dictation.id));
 
     // Where the text went.
     for (auto it = landed.cbegin(); it != landed.cend(); ++it) {

@@ -236,6 +236,18 @@ TEST(SimRegressions, APasteWhereTheFocusWasGoesNowhereOnceTheUserLeft)
                        release(), types(QStringLiteral("x")), speak(1200), focus(-1)});
 }
 
+// A dictation begun on the desktop leaves its text on the clipboard while a newer start has the pill: the
+// banner says where the text is, since the pill cannot.
+TEST(SimRegressions, TextLeftOnTheClipboardOutOfTheSightOfThePillIsSaidInTheBanner)
+{
+    SimSetup setup;
+    setup.polish = SimSetup::Polish::model;
+    setup.holdToTalk = true;
+    setup.clipboard = SimSetup::Clip::text;
+    SimWorld world(setup);
+    expectKept(world, {press(), speak(1200), release(), focus(-1), press(), speak(400), release(), tap(200)});
+}
+
 // Live typing switched off while a live-typed dictation records: it ends as it began, its draft replaced by
 // the text, not followed by a paste of it.
 TEST(SimRegressions, LiveTypingSwitchedOffMidwayEndsTheDictationAsItBegan)
