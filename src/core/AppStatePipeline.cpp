@@ -192,9 +192,10 @@ void AppState::beginDictationSession()
         // this dictation, which begins once the last one is delivered. The trigger counts it as on, so the
         // user's next press is its stop.
         m_stopBeforeBegin = false;
-        m_startPressedIn.emplace(PressedIn{m_contextInjector->targetFocusedWindow(),
-                                           m_contextInjector->targetFocusedWindow(),
-                                           m_contextInjector->frontmostApplicationAsync()});
+        // One look at the desktop for all three, so they name the same window.
+        std::shared_ptr<KeyTarget> pressedIn = m_contextInjector->targetFocusedWindow();
+        m_startPressedIn.emplace(PressedIn{pressedIn, m_contextInjector->targetLike(pressedIn),
+                                           m_contextInjector->applicationOf(pressedIn)});
         if (m_micAuthorized)
             m_asrEngine->holdAudioForNextSession();
         showStartAtOnce();
@@ -449,6 +450,9 @@ void AppState::startBackgroundContextCapture(quint64 generation)
             [self, generation, context] {
                 // A capture that belongs to an older session does nothing.
                 if (!self || !self->m_isSessionActive || self->m_sessionGeneration != generation)
+                    return;
+                // The user went to another application before the look: it is not this dictation's.
+                if (context.bundleID != self->m_activeContext.bundleID)
                     return;
                 self->m_activeContext = context;
                 if (!context.selectedText.isEmpty()) {

@@ -212,18 +212,43 @@ bool ContextInjector::isTerminalFrontmost()
 
 std::shared_ptr<KeyTarget> ContextInjector::targetFocusedWindow()
 {
-    auto target = std::make_shared<KeyTarget>();
-    m_pacerQueue->async([this, target] {
-        target->m_window = m_workspace.keyboardFocusWindow();
-        target->m_application = m_workspace.frontmostApplication();
-        target->m_terminal = target->m_application && PastePolicy::isTerminal(*target->m_application);
-        if (m_inputMethods && target->m_application) {
+    return registerTarget([this](KeyTarget& target) {
+        target.m_window = m_workspace.keyboardFocusWindow();
+        target.m_application = m_workspace.frontmostApplication();
+        target.m_terminal = target.m_application && PastePolicy::isTerminal(*target.m_application);
+        if (m_inputMethods && target.m_application) {
             const InputMethodStatus inputMethod =
-                m_inputMethods->focusedWindow(target->m_application->processId);
-            std::lock_guard lock(target->m_inputMethodMutex);
-            target->m_inputMethod = inputMethod;
+                m_inputMethods->focusedWindow(target.m_application->processId);
+            std::lock_guard lock(target.m_inputMethodMutex);
+            target.m_inputMethod = inputMethod;
         }
     });
+}
+
+std::shared_ptr<KeyTarget> ContextInjector::targetLike(std::shared_ptr<KeyTarget> other)
+{
+    // Learnt after `other` on the same queue: a copy of what it learnt.
+    return registerTarget([other = std::move(other)](KeyTarget& target) {
+        target.m_window = other->m_window;
+        target.m_application = other->m_application;
+        target.m_terminal = other->m_terminal.load();
+        const InputMethodStatus inputMethod = other->inputMethod();
+        std::lock_guard lock(target.m_inputMethodMutex);
+        target.m_inputMethod = inputMethod;
+    });
+}
+
+QCoro::Task<std::optional<FrontmostApplication>>
+ContextInjector::applicationOf(std::shared_ptr<KeyTarget> target)
+{
+    auto call = onTypingQueue([target] { return target->m_application; });
+    co_return co_await call;
+}
+
+std::shared_ptr<KeyTarget> ContextInjector::registerTarget(std::function<void(KeyTarget&)> learn)
+{
+    auto target = std::make_shared<KeyTarget>();
+    m_pacerQueue->async([target, learn = std::move(learn)] { learn(*target); });
     std::lock_guard lock(m_targetsMutex);
     std::erase_if(m_targets, [](const std::weak_ptr<KeyTarget>& held) { return held.expired(); });
     m_targets.push_back(target);

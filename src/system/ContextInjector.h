@@ -245,6 +245,10 @@ public:
     // The window that has the keyboard focus now, as the target of the keys of one dictation; it is learnt
     // on the typing queue, before any key that names it. Main thread.
     std::shared_ptr<KeyTarget> targetFocusedWindow();
+    // Another target of the same window as `other`, learnt from the same look (for keys counted apart).
+    std::shared_ptr<KeyTarget> targetLike(std::shared_ptr<KeyTarget> other);
+    // The application `target` was taken in, once learnt.
+    QCoro::Task<std::optional<FrontmostApplication>> applicationOf(std::shared_ptr<KeyTarget> target);
     // The user pressed a key of their own (one we did not post): every target in use stops taking keys (see
     // KeyTarget). Any thread.
     void userPressedKey();
@@ -426,6 +430,8 @@ private:
         std::function<T()> m_work;
         std::optional<T> m_result; // written on the queue, read after the resume
     };
+    // A target in use from now on, learnt by `learn` on the typing queue.
+    std::shared_ptr<KeyTarget> registerTarget(std::function<void(KeyTarget&)> learn);
     template <typename Work> QueuedCall<std::invoke_result_t<Work>> onTypingQueue(Work work)
     {
         return {*this, std::move(work)};

@@ -248,6 +248,20 @@ TEST(SimRegressions, TextLeftOnTheClipboardOutOfTheSightOfThePillIsSaidInTheBann
     expectKept(world, {press(), speak(1200), release(), focus(-1), press(), speak(400), release(), tap(200)});
 }
 
+// A start from the tray while the last dictation finishes, the user then a moment on the desktop: the
+// look at the desktop when it begins is not taken for its window, whose name its record keeps.
+TEST(SimRegressions, ALookAtAnotherApplicationIsNotTheDictationsContext)
+{
+    SimSetup setup;
+    setup.engine = SimSetup::Engine::local;
+    setup.localModel = true;
+    setup.polish = SimSetup::Polish::verbatim;
+    setup.clipboard = SimSetup::Clip::text;
+    SimWorld world(setup);
+    expectKept(world,
+               {tap(200), press(), speak(400), tray(), focus(-1), pause(50), release(), focus(0), tap(70)});
+}
+
 // Live typing switched off while a live-typed dictation records: it ends as it began, its draft replaced by
 // the text, not followed by a paste of it.
 TEST(SimRegressions, LiveTypingSwitchedOffMidwayEndsTheDictationAsItBegan)
