@@ -349,7 +349,7 @@ private:
         if (window == kXNone || m_connection->syncAndTakeError() != 0)
             return;
         // Listening before the ping goes out, so no answer can come unheard.
-        listenForPingAnswers(true);
+        m_ping->listenForAnswers(true);
         m_ping->send(window, ++m_pingSerial);
         if (m_connection->syncAndTakeError() != 0)
             return; // gone since: no answer will come
@@ -367,16 +367,7 @@ private:
         m_ready->by = std::min(
             m_ready->by, now + std::max<Clock::duration>(kSettleAfterPing, kRoundTripsAfterPing * roundTrip));
         m_ready->ping.reset();
-        listenForPingAnswers(false);
-    }
-
-    void listenForPingAnswers(bool listen)
-    {
-        if (listen == m_listensForPings)
-            return;
-        m_listensForPings = listen;
-        XSelectInput(m_display, DefaultRootWindow(m_display), listen ? X11Ping::kAnswerMask : NoEventMask);
-        XFlush(m_display);
+        m_ping->listenForAnswers(false);
     }
 
     // Tells a paste waiting for its target's question that it may go: the question was answered, the wait
@@ -399,7 +390,7 @@ private:
         }
         Ready ready = std::move(*m_ready);
         m_ready.reset();
-        listenForPingAnswers(false);
+        m_ping->listenForAnswers(false);
         ready.handler(!replaced);
     }
 
@@ -764,7 +755,6 @@ private:
     std::unordered_set<unsigned long> m_quiet;    // loop thread only: clients seen not to
     std::optional<X11Ping> m_ping;                // loop thread only
     long m_pingSerial = 0;                        // loop thread only
-    bool m_listensForPings = false;               // loop thread only: the root's events are selected
 
     unsigned long m_resourceMask = 0;
 

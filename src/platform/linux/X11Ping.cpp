@@ -54,3 +54,12 @@ std::optional<X11Ping::Answer> X11Ping::answerIn(const XEvent& event) const
         return std::nullopt;
     return Answer{static_cast<Window>(event.xclient.data.l[2]), event.xclient.data.l[1]};
 }
+
+void X11Ping::listenForAnswers(bool listen)
+{
+    if (listen == m_listening)
+        return;
+    m_listening = listen;
+    XSelectInput(m_display, DefaultRootWindow(m_display), listen ? kAnswerMask : NoEventMask);
+    XFlush(m_display);
+}

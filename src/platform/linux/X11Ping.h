@@ -28,9 +28,13 @@ public:
     };
     // The answer `event` carries; nothing when it is no ping answer.
     std::optional<Answer> answerIn(const XEvent& event) const;
+    // Selects kAnswerMask on the root while pings are out, and nothing once none is (the root's other events
+    // are many and of no use here).
+    void listenForAnswers(bool listen);
 
 private:
     Display* m_display;
     unsigned long m_wmProtocols;
     unsigned long m_wmPing;
+    bool m_listening = false;
 };

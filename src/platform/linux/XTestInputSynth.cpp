@@ -315,18 +315,7 @@ private:
             takePingAnswer(event);
         }
         m_ledger.expire(Clock::now());
-        selectPingAnswers(m_ledger.hasPingsOut());
-    }
-
-    // Clients answer a ping by sending it back to the root window for the window manager, to those that
-    // select its substructure (GTK) or its structure (Qt) events.
-    void selectPingAnswers(bool select)
-    {
-        if (select == m_rootSelected)
-            return;
-        m_rootSelected = select;
-        XSelectInput(m_display, DefaultRootWindow(m_display), select ? X11Ping::kAnswerMask : NoEventMask);
-        XFlush(m_display);
+        m_ping->listenForAnswers(m_ledger.hasPingsOut());
     }
 
     void takePingAnswer(const XEvent& event)
@@ -378,7 +367,7 @@ private:
             return Status::success();
         if (!sendPing(pingWindow()))
             m_ledger.pingNotSent();
-        selectPingAnswers(m_ledger.hasPingsOut());
+        m_ping->listenForAnswers(m_ledger.hasPingsOut());
         return Status::success();
     }
 
@@ -388,7 +377,7 @@ private:
         if (window == kXNone)
             return false;
         // Listening before the ping goes out, so no answer can come unheard.
-        selectPingAnswers(true);
+        m_ping->listenForAnswers(true);
         m_ping->send(window, ++m_pingSerial);
         // A window gone since it was looked up just takes no ping.
         if (m_connection->syncAndTakeError() != 0)
@@ -804,7 +793,6 @@ private:
     PingLedger m_ledger;
     Clock::time_point m_lastRequestEnd;
     long m_pingSerial = 0;
-    bool m_rootSelected = false; // the root window's structure events, while a ping is out
     Window m_pingFocus = kXNone; // the focus window last looked up, and its ping window
     Window m_pingWindow = kXNone;
 };
