@@ -422,7 +422,10 @@ TEST(LiveTyping, TheUsersKeysStopLiveTypingAndStayTheirs)
         auto session = LiveInputSession::create(desk.injector, std::nullopt);
         desk.capture.async([&] { session->updateContext(desk.injector.captureCurrentContext()); });
         desk.recording = true;
-        session->updateLiveText(spoken, true, true);
+        // The rest of the words come only after the user's key: on a loaded machine the first part may all be
+        // typed before the key lands, and the rest must still not be.
+        const qsizetype firstPart = spoken.size() / 2;
+        session->updateLiveText(spoken.first(firstPart), true, true);
         ASSERT_TRUE(desk.runUntil([&] { return desk.target.text().size() >= before.size() + 3; }))
             << "typing began";
         // Ctrl+S as people press it, Control down a moment before the letter.
@@ -442,14 +445,16 @@ TEST(LiveTyping, TheUsersKeysStopLiveTypingAndStayTheirs)
         else
             desk.user.tap(XK_BackSpace);
         ASSERT_TRUE(desk.runUntil([&] { return session->interruptedByUserKey(); }));
-        desk.injector.pacerQueue()->sync([] {}); // a tick under way has ended; none types from here
+        session->updateLiveText(spoken, true, true); // its ticks come while the next Ctrl+S is pressed
+        desk.injector.pacerQueue()->sync([] {});     // a tick under way has ended; none types from here
         // One more Ctrl+S marks the end: the editor answers it after every key that came before.
         ASSERT_TRUE(pressCtrlS());
         const QString left = desk.target.text();
         ASSERT_TRUE(left.startsWith(before)) << left.toStdString();
         const QString typed = left.sliced(before.size());
         EXPECT_TRUE(save ? spoken.startsWith(typed) : isTypedPrefixLessOne(typed)) << left.toStdString();
-        EXPECT_LT(typed.size() + 1, spoken.size()) << "typing stopped at the user's key, long before the end";
+        EXPECT_LE(typed.size(), firstPart)
+            << "typing stopped at the user's key; none of the later words typed";
         EXPECT_FALSE(left.contains(u's')) << "no letter of a shortcut typed";
         desk.recording = false;
 
