@@ -24,7 +24,10 @@ const QStringList& families(FontDesign design)
     static const QStringList serif{QStringLiteral("Noto Serif CJK SC"), QStringLiteral("DejaVu Serif"),
                                    QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Micro Hei"),
                                    QStringLiteral("Noto Color Emoji")};
-    static const QStringList mono{QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Sans Mono CJK SC"),
+    // Chinese in monospaced text comes from the proportional face: Noto Sans Mono CJK shares its ideographs
+    // and punctuation with it (the Latin it would change, DejaVu Sans Mono draws first), and a second face of
+    // the same glyphs would cost about 2 MB more to load.
+    static const QStringList mono{QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Sans CJK SC"),
                                   QStringLiteral("WenQuanYi Micro Hei Mono"),
                                   QStringLiteral("Noto Color Emoji")};
     switch (design) {
