@@ -165,6 +165,7 @@ void BM_LoadBareLexiconUntilKeyed(benchmark::State& state)
     const QString path = bareLexiconPath(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         auto store = std::make_unique<PersonalLexiconStore>(path);
+        store->prepareRecall(); // as the first dictation's start does
         // The keys come back to the main thread in one piece of work: its length is a stall of the window.
         qint64 longestTurnNs = 0;
         while (store->entries().back().phoneticKey.isEmpty()) {
@@ -185,6 +186,7 @@ void BM_LoadBareLexiconUntilKeyed(benchmark::State& state)
 void BM_AddTermToBareLexicon(benchmark::State& state)
 {
     auto store = std::make_unique<PersonalLexiconStore>(bareLexiconPath(static_cast<int>(state.range(0))));
+    store->prepareRecall(); // as the page that adds terms does
     int added = 0;
     qint64 worstNs = 0;
     for (auto _ : state) {
@@ -221,6 +223,7 @@ void BM_RecallAfterLoad(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         auto store = loadedStore(state);
+        store->prepareRecall(); // as a dictation's start does
         QElapsedTimer idle;
         idle.start();
         while (idle.elapsed() < 500)

@@ -231,7 +231,6 @@ void PersonalLexiconStore::load()
         (read.kind == FileIO::ReadResult::Kind::read && read.bytes.isEmpty())) {
         publish(seedEntries());
         saveChanges();
-        warmRecallKeys();
         return;
     }
 
@@ -256,13 +255,17 @@ void PersonalLexiconStore::load()
     if (decoded.entries.isEmpty()) {
         // The seeds stay in memory; the unusable file stays in place until the next save.
         publish(seedEntries());
-        warmRecallKeys();
         return;
     }
     // Keys missing from the file are filled in the background with the recall keys: a transform per term
     // takes seconds for a large hand-made file.
     publish(std::move(decoded.entries), /*fillKeys=*/false);
-    warmRecallKeys();
+}
+
+void PersonalLexiconStore::prepareRecall()
+{
+    if (!std::exchange(m_recallPrepared, true))
+        warmRecallKeys();
 }
 
 SerialQueue& PersonalLexiconStore::backgroundQueue()

@@ -70,8 +70,14 @@ public:
 
     // Fills entries from the file, or from the seeds when there is no usable file; after the saves still
     // under way. A file that was not taken in whole is copied aside at once (fileKeptAside). Entries stored
-    // without a phonetic key get it off the main thread, shortly after.
+    // without a phonetic key get it off the main thread, once prepareRecall() asks.
     void load();
+    // Builds the Mandarin transform and derives the recall keys of what load() published, off the main
+    // thread, unless that is done or under way. The transform holds some 6 MB and takes a quarter of a second
+    // to build, so it waits until something is about to use it: a dictation as it starts (its finish recalls
+    // terms), a page as it opens where the user edits terms. Until then recall would build and derive on the
+    // calling thread.
+    void prepareRecall();
     // Writes entries to the file atomically, after the saves still under way, and waits for it. Refused
     // while the file on disk holds something that was not taken in whole and could not be copied aside
     // first, and when the file would be larger than the store reads. Every change the store makes itself is
@@ -138,8 +144,8 @@ Q_SIGNALS:
     void fileKeptAside(const QString& what, const QString& copyPath, const QString& error);
     // An addition was refused for a reason the user must hear (the text says which and why).
     void additionRefused(const QString& reason);
-    // The recall keys of the entries a load published are ready, derived off the main thread: until the
-    // entries change, recall derives none there.
+    // The recall keys of the entries a load published are ready, derived off the main thread after
+    // prepareRecall(): until the entries change, recall derives none there.
     void recallKeysWarmed();
 
 private:
@@ -186,6 +192,7 @@ private:
     std::optional<EntriesChange> m_changing;
     std::optional<EntriesChange> m_lastChange;
     mutable TermKeyCache m_keyCache;
+    bool m_recallPrepared = false; // the warm-up of the recall keys was asked for
     quint64 m_lastSaveRequested = 0;
     quint64 m_lastSaveFinished = 0;
     FileWriteQueue m_fileWrites{AppIdentity::queueLabel(QStringLiteral("lexicon.files"))};

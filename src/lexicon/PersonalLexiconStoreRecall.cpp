@@ -276,12 +276,14 @@ void PersonalLexiconStore::warmRecallKeys()
 {
     // Deriving the keys runs the Mandarin transform for every term: done by the first recall, it would hold
     // up the first dictation's text (some 170 ms for 5,000 terms, and the transform's first use builds it,
-    // some 240 ms, even for the two seeds). Phonetic keys missing from the file are filled in the same pass.
+    // some 240 ms, even for the two seeds). The transform is built first whatever the terms: the recall
+    // transforms the transcript too. Phonetic keys missing from the file are filled in the same pass.
     // The pass keys a copy of its own, made here: sharing the list, it would make the main thread's first
     // change copy every entry, until the pass got round to copying them itself.
     QList<LexiconEntry> copy(m_entries.cbegin(), m_entries.cend());
     backgroundQueue().async(
         [this, entries = std::move(copy), stopping = m_stopping, revision = m_entriesRevision]() mutable {
+            PhoneticIndexer::prepare();
             QHash<QUuid, QString> filled;
             TermKeyCache::KeysById derived;
             derived.reserve(entries.size());

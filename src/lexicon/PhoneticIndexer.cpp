@@ -120,6 +120,11 @@ quint64 transformRunsOnThisThread()
     return transformRuns;
 }
 
+void prepare()
+{
+    transliterators();
+}
+
 QString transliterate(const QString& text)
 {
     if (text.size() <= kPieceUnits)

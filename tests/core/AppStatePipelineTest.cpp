@@ -1,6 +1,7 @@
 #include "AppStateHarness.h"
 #include "NoticePrinter.h"
 #include "lexicon/PersonalLexiconStore.h"
+#include "lexicon/PhoneticIndexer.h"
 #include "llm/PolishEngine.h"
 #include "model/AudioLevelBus.h"
 #include "support/QtPrinters.h"
@@ -12,6 +13,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTimer>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -669,6 +671,24 @@ TEST_F(PipelineTest, FailedSelectionRewriteKeepsTheSelectionAndShowsTheError)
     EXPECT_FALSE(state().isFinalizingSession());
     h.scheduler.advance(2500ms);
     EXPECT_EQ(state().phase(), PipelinePhase::idle());
+}
+
+// The lexicon's recall keys wait for a dictation: its start has them derived off the main thread, so its
+// finish derives none there. The transcript is plain Latin, which needs no transform of its own.
+TEST_F(PipelineTest, ADictationsStartDerivesTheRecallKeysOffTheMainThread)
+{
+    LexiconEntry orion = term(QStringLiteral("Orion"));
+    orion.aliases = {QStringLiteral("欧瑞恩")};
+    state().lexiconStore().setEntries({orion});
+    QSignalSpy warmed(&state().lexiconStore(), &PersonalLexiconStore::recallKeysWarmed);
+    h.begin();
+    ASSERT_TRUE(h.settle([&] { return !warmed.isEmpty(); })) << "the start derived no keys";
+    const quint64 before = PhoneticIndexer::transformRunsOnThisThread();
+    h.engine->transcripts.push_back({QStringLiteral("ping orion today"), 2});
+    finish();
+    EXPECT_EQ(PhoneticIndexer::transformRunsOnThisThread(), before) << "the finish derived keys itself";
+    ASSERT_EQ(state().history().size(), 1);
+    EXPECT_EQ(state().history().first().matchedTerms.value(0), QStringLiteral("Orion"));
 }
 
 TEST_F(PipelineTest, RecordKeepsTheFirstFiveRecalledTermsButOnlyNamedOnesAreHits)

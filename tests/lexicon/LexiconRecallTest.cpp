@@ -161,8 +161,9 @@ TEST_F(LexiconRecallTest, KeysFollowEditsToTheLexicon)
     EXPECT_FALSE(recall(transcript).contains(u("Orion")));
 }
 
-// However the lexicon loads, its recall keys are derived off the main thread, so not even the first
-// dictation runs the slow transform (nor builds it) there. The transcripts are plain Latin, which needs none.
+// However the lexicon loads, its recall keys are derived off the main thread once a dictation prepares its
+// recall, so not even the first dictation runs the slow transform (nor builds it) there. The transcripts are
+// plain Latin, which needs none.
 TEST(LexiconRecallWarmUp, EveryLoadDerivesTheKeysOffTheMainThread)
 {
     const struct {
@@ -188,6 +189,7 @@ TEST(LexiconRecallWarmUp, EveryLoadDerivesTheKeysOffTheMainThread)
         }
         PersonalLexiconStore store(path);
         QSignalSpy warmed(&store, &PersonalLexiconStore::recallKeysWarmed);
+        store.prepareRecall();
         EXPECT_TRUE(warmed.wait(30000)) << "the keys were never warmed";
         store.waitForSaves();
 

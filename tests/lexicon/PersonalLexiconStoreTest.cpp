@@ -345,6 +345,7 @@ TEST_F(LexiconStoreTest, LongTermsNeverGetInAndKeysAreFilledOffTheMainThread)
     auto store = open();
     EXPECT_EQ(terms(*store), (QStringList{u("张伟"), u("Beta")}));
     EXPECT_TRUE(store->entries()[0].phoneticKey.isEmpty()) << "keys are not made on the main thread";
+    store->prepareRecall();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !store->entries()[0].phoneticKey.isEmpty(); }, 30000));
     EXPECT_EQ(store->entries()[0].phoneticKey, u("zhangwei"));
     EXPECT_EQ(store->entries()[1].phoneticKey, u("own")) << "a stored key is kept";
@@ -373,6 +374,7 @@ TEST_F(LexiconStoreTest, EditsMadeWhileTheKeyPassRunsAreNeverReplacedByItsList)
     write(path(), R"([{"term":"张伟"},{"term":"李娜"},{"term":"王芳"}])");
     auto store = open();
     ASSERT_TRUE(store->entries()[1].phoneticKey.isEmpty());
+    store->prepareRecall();
     ASSERT_TRUE(store->updateEntry(store->entries()[0].id, u("张伟伟"), {}, LexiconCategory::person, 7));
     ASSERT_TRUE(store->upsert(u("赵敏"), {}, LexiconCategory::person, 5));
     store->remove(store->entries()[3].id); // 王芳
@@ -534,6 +536,7 @@ TEST_F(LexiconStoreTest, AnAdditionMovesNoStoredEntry)
 
     write(path(), QJsonDocument(bare).toJson(QJsonDocument::Compact));
     auto keyed = open();
+    keyed->prepareRecall();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !keyed->entries().back().phoneticKey.isEmpty(); }, 30000));
     EXPECT_TRUE(addMovesNothing(*keyed)) << "after the key pass replaced the list";
 }

@@ -226,6 +226,8 @@ PersonalDictionarySection::PersonalDictionarySection(AppState& state, QWidget* p
 
     connect(&state.lexiconStore(), &PersonalLexiconStore::entriesChanged, this,
             [this] { m_entriesStale = true; });
+    // A term added here gets its key on the main thread: the transform is built meanwhile, off it.
+    state.lexiconStore().prepareRecall();
     refresh();
 }
 

@@ -41,6 +41,8 @@ HistoryListSection::HistoryListSection(AppState& state, QWidget* parent)
     connect(m_list, &HistoryRecordList::copyRequested, this, &HistoryListSection::copyRecord);
     layout->addWidget(m_list);
     layout->addWidget(buildEmptyCard());
+    // A quick fix keys its term on the main thread: the transform is built meanwhile, off it.
+    state.lexiconStore().prepareRecall();
     refresh();
 }
 
