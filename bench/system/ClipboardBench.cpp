@@ -6,6 +6,7 @@
 #include "ClipboardOwners.h"
 #include "TargetProcess.h"
 #include "core/AppStateHarness.h"
+#include "lexicon/PersonalLexiconStore.h"
 #include "platform/linux/QtClipboard.h"
 #include "platform/linux/XTestInputSynth.h"
 #include "system/ContextInjector.h"
@@ -126,6 +127,17 @@ static void BM_DictationWithALargeClipboard(benchmark::State& state)
         return;
     }
     AppState& app = *desk.h.state;
+    // The first dictation has the lexicon's Mandarin transform built, a few MB kept for every later one:
+    // built beforehand, it is not taken for what the clipboard left behind.
+    QObject context;
+    bool warmed = false;
+    QObject::connect(&app.lexiconStore(), &PersonalLexiconStore::recallKeysWarmed, &context,
+                     [&] { warmed = true; });
+    app.lexiconStore().prepareRecall();
+    if (!desk.pump([&] { return warmed; })) {
+        state.SkipWithError("the lexicon's recall keys were never derived");
+        return;
+    }
     StallProbe probe;
     double startStall = 0, restoreStall = 0, serveStall = 0, serving = 0, leftBehind = 0;
     for (auto _ : state) {
