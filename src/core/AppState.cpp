@@ -818,6 +818,7 @@ bool AppState::waitForBackgroundWork()
         waited = m_permissionQueue.drain() || waited;
         waited = m_contextInjector->pacerQueue()->drain() || waited;
         waited = m_keychain.waitForBackgroundWork() || waited;
+        waited = m_lexiconStore->waitForBackgroundWork() || waited;
     }
     m_fileWrites.waitForSaves();
     m_lexiconStore->waitForSaves();

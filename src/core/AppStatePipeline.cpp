@@ -715,6 +715,10 @@ QCoro::Task<> AppState::finishSession(FinishCause cause)
         co_return;
     }
 
+    // A first dictation shorter than the lexicon's preparation waits for it here, not on the main thread.
+    co_await m_lexiconStore->recallPrepared();
+    if (!self)
+        co_return;
     const QList<LexiconEntry> entries = m_lexiconStore->entries();
     const QString fixed =
         PolishEngine::applyInstantLocalDictionary(raw, entries, m_activeContext, m_llmConfig, true);

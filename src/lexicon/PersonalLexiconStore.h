@@ -4,6 +4,7 @@
 #include "lexicon/TermKeyCache.h"
 #include "model/Records.h"
 #include "util/AppIdentity.h"
+#include "util/Deferred.h"
 #include "util/FileWriteQueue.h"
 #include "util/SerialQueue.h"
 #include "util/Status.h"
@@ -78,6 +79,10 @@ public:
     // terms), a page as it opens where the user edits terms. Until then recall would build and derive on the
     // calling thread.
     void prepareRecall();
+    // Asks for prepareRecall() and resolves once its pass has published the keys, so that a recall after
+    // it builds and derives nothing on the main thread; at once when they are published. Main thread, one
+    // waiter at a time (the dictation's finish).
+    QCoro::Task<> recallPrepared();
     // Writes entries to the file atomically, after the saves still under way, and waits for it. Refused
     // while the file on disk holds something that was not taken in whole and could not be copied aside
     // first, and when the file would be larger than the store reads. Every change the store makes itself is
@@ -85,6 +90,8 @@ public:
     Status save();
     // Returns once every save asked for so far has ended.
     void waitForSaves() { m_fileWrites.waitForSaves(); }
+    // Lets the keying pass already asked for run to its end (tests and the simulator); true when one ran.
+    bool waitForBackgroundWork() { return m_backgroundQueue && m_backgroundQueue->drain(); }
     // For quitting: the file is saved once more if its last save failed (FileWriteQueue::retryFailedSaves).
     QList<FileWriteQueue::Retried> retryFailedSaves() { return m_fileWrites.retryFailedSaves(); }
     // The saves of changes, numbered from 1 as they are asked for; the number of the last one announced by
@@ -192,7 +199,9 @@ private:
     std::optional<EntriesChange> m_changing;
     std::optional<EntriesChange> m_lastChange;
     mutable TermKeyCache m_keyCache;
-    bool m_recallPrepared = false; // the warm-up of the recall keys was asked for
+    bool m_recallPrepared = false;                  // the warm-up of the recall keys was asked for
+    bool m_recallKeysAdopted = false;               // and its keys are published
+    std::shared_ptr<Deferred<bool>> m_recallWarmed; // resolved by the warm-up pass as it ends
     quint64 m_lastSaveRequested = 0;
     quint64 m_lastSaveFinished = 0;
     FileWriteQueue m_fileWrites{AppIdentity::queueLabel(QStringLiteral("lexicon.files"))};

@@ -7,6 +7,7 @@
 
 #include <QMetaObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <algorithm>
 #include <vector>
 
@@ -281,41 +282,55 @@ void PersonalLexiconStore::warmRecallKeys()
     // The pass keys a copy of its own, made here: sharing the list, it would make the main thread's first
     // change copy every entry, until the pass got round to copying them itself.
     QList<LexiconEntry> copy(m_entries.cbegin(), m_entries.cend());
-    backgroundQueue().async(
-        [this, entries = std::move(copy), stopping = m_stopping, revision = m_entriesRevision]() mutable {
-            PhoneticIndexer::prepare();
-            QHash<QUuid, QString> filled;
-            TermKeyCache::KeysById derived;
-            derived.reserve(entries.size());
-            qint64 fileBytes = 0;
-            for (LexiconEntry& entry : entries) {
-                if (stopping->load())
-                    return;
-                if (entry.phoneticKey.isEmpty()) {
-                    PhoneticIndexer::fillPhoneticKey(entry);
-                    filled.insert(entry.id, entry.phoneticKey);
-                }
-                derived.insert(entry.id, std::make_shared<const TermKeys>(TermKeys::derive(entry)));
-                fileBytes += LexiconFile::encodedSizeBound(entry);
+    auto warmed = Deferred<bool>::create();
+    m_recallWarmed = warmed;
+    backgroundQueue().async([this, entries = std::move(copy), stopping = m_stopping,
+                             revision = m_entriesRevision, warmed]() mutable {
+        // Resolved after the keys are posted to the main thread, so a waiter resumes after they are in.
+        const auto done = qScopeGuard([&warmed] { warmed->resolve(true); });
+        PhoneticIndexer::prepare();
+        QHash<QUuid, QString> filled;
+        TermKeyCache::KeysById derived;
+        derived.reserve(entries.size());
+        qint64 fileBytes = 0;
+        for (LexiconEntry& entry : entries) {
+            if (stopping->load())
+                return;
+            if (entry.phoneticKey.isEmpty()) {
+                PhoneticIndexer::fillPhoneticKey(entry);
+                filled.insert(entry.id, entry.phoneticKey);
             }
-            makeRoomAtFront(entries); // here, not in the main thread's turn that adopts the list
-            // The store outlives this work (its queue is joined first), and what is posted to it is dropped
-            // with it. Unless the entries changed meanwhile, the keyed list replaces them whole: for a large
-            // lexicon a pass over it on the main thread would stall the window.
-            QMetaObject::invokeMethod(
-                this,
-                [this, revision, fileBytes, entries = std::move(entries), filled = std::move(filled),
-                 derived = std::move(derived)]() mutable {
-                    if (!filled.isEmpty() && revision == m_entriesRevision) {
-                        m_entries = std::move(entries);
-                        m_fileBytes = fileBytes + LexiconFile::kArrayBytes;
-                        Q_EMIT entriesChanged();
-                    } else {
-                        applyFilledKeys(filled);
-                    }
-                    m_keyCache.adopt(std::move(derived));
-                    Q_EMIT recallKeysWarmed();
-                },
-                Qt::QueuedConnection);
-        });
+            derived.insert(entry.id, std::make_shared<const TermKeys>(TermKeys::derive(entry)));
+            fileBytes += LexiconFile::encodedSizeBound(entry);
+        }
+        makeRoomAtFront(entries); // here, not in the main thread's turn that adopts the list
+        // The store outlives this work (its queue is joined first), and what is posted to it is dropped
+        // with it. Unless the entries changed meanwhile, the keyed list replaces them whole: for a large
+        // lexicon a pass over it on the main thread would stall the window.
+        QMetaObject::invokeMethod(
+            this,
+            [this, revision, fileBytes, entries = std::move(entries), filled = std::move(filled),
+             derived = std::move(derived)]() mutable {
+                if (!filled.isEmpty() && revision == m_entriesRevision) {
+                    m_entries = std::move(entries);
+                    m_fileBytes = fileBytes + LexiconFile::kArrayBytes;
+                    Q_EMIT entriesChanged();
+                } else {
+                    applyFilledKeys(filled);
+                }
+                m_keyCache.adopt(std::move(derived));
+                m_recallKeysAdopted = true;
+                Q_EMIT recallKeysWarmed();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QCoro::Task<> PersonalLexiconStore::recallPrepared()
+{
+    prepareRecall();
+    if (m_recallKeysAdopted)
+        co_return;
+    const std::shared_ptr<Deferred<bool>> warmed = m_recallWarmed;
+    co_await *warmed;
 }

@@ -691,6 +691,22 @@ TEST_F(PipelineTest, ADictationsStartDerivesTheRecallKeysOffTheMainThread)
     EXPECT_EQ(state().history().first().matchedTerms.value(0), QStringLiteral("Orion"));
 }
 
+// A first dictation that ends before its start's pass has keyed the lexicon waits for the pass: the main
+// thread derives no key and builds no transform of its own, and the terms are recalled all the same.
+TEST_F(PipelineTest, ADictationThatEndsBeforeTheLexiconIsKeyedWaitsForItOffTheMainThread)
+{
+    LexiconEntry orion = term(QStringLiteral("Orion"));
+    orion.aliases = {QStringLiteral("欧瑞恩")};
+    state().lexiconStore().setEntries({orion});
+    const quint64 before = PhoneticIndexer::transformRunsOnThisThread();
+    h.begin();
+    h.engine->transcripts.push_back({QStringLiteral("ping orion today"), 2});
+    finish();
+    EXPECT_EQ(PhoneticIndexer::transformRunsOnThisThread(), before) << "the finish derived keys itself";
+    ASSERT_EQ(state().history().size(), 1);
+    EXPECT_EQ(state().history().first().matchedTerms.value(0), QStringLiteral("Orion"));
+}
+
 TEST_F(PipelineTest, RecordKeepsTheFirstFiveRecalledTermsButOnlyNamedOnesAreHits)
 {
     // Two light terms the sentence names, and heavy ones it does not, which recall still brings along.
