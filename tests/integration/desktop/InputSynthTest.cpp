@@ -229,8 +229,9 @@ TEST(XTestInputSynth, TypesExactlyIntoAClientThatFallsBehind)
 // the field is an unbroken start of the text, and the call says the text did not go out whole.
 TEST(XTestInputSynth, AModifierPressedDuringTypingStopsItBeforeTheNextKey)
 {
+    // The client stalls until told, however late the test looks.
     TargetProcess target(
-        {QStringLiteral("lineedit"), QStringLiteral("--stall-at-first-key"), QStringLiteral("1500")});
+        {QStringLiteral("lineedit"), QStringLiteral("--stall-at-first-key"), QStringLiteral("told")});
     ASSERT_TRUE(target.start());
     XTestInputSynth synth;
 
@@ -242,6 +243,7 @@ TEST(XTestInputSynth, AModifierPressedDuringTypingStopsItBeforeTheNextKey)
     holdKey(XK_Control_L);
     typing.join();
     holdKey(XK_Control_L, false);
+    target.send("GO");
     ASSERT_TRUE(underWay);
     EXPECT_FALSE(typed.ok) << "the text did not go out whole";
 

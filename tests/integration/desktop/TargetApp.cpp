@@ -20,7 +20,8 @@
 // Arguments: lineedit | textedit | password, then optionally --title <title>, and --gtk-application-id <id>
 // or --kde-desktop-file <id> to publish a desktop-file id on the window as GTK and KDE applications do, and
 // --stall-at-first-key <ms> to keep the event loop busy that long at the first key press, as a client on a
-// loaded machine falls behind the keys sent to it, and --ignore-pings to leave the window manager's pings
+// loaded machine falls behind the keys sent to it (<ms> "told": until a line GO comes on stdin), and
+// --ignore-pings to leave the window manager's pings
 // (_NET_WM_PING, which the window lists) unanswered, as a hung client does.
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
@@ -94,13 +95,28 @@ void setWindowText(QWidget& window, const char* property, const QString& value)
 // Blocks the event loop once, at the first key press it sees; the keys after it wait in the X queue.
 class FirstKeyStall : public QObject {
 public:
+    static constexpr int kUntilTold = -1;
     explicit FirstKeyStall(int milliseconds) : m_milliseconds(milliseconds) {}
+    // A GO read before the first key: no stall then.
+    void release() { m_milliseconds = 0; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::KeyPress && m_milliseconds > 0)
+        if (event->type() == QEvent::KeyPress && m_milliseconds == kUntilTold) {
+            m_milliseconds = 0;
+            // The event loop stands still, so nothing else reads stdin meanwhile; the line is read here.
+            QByteArray line;
+            char c = 0;
+            while (line != "GO" && ::read(STDIN_FILENO, &c, 1) == 1) {
+                if (c == '\n')
+                    line.clear();
+                else
+                    line.append(c);
+            }
+        } else if (event->type() == QEvent::KeyPress && m_milliseconds > 0) {
             QThread::msleep(static_cast<unsigned long>(std::exchange(m_milliseconds, 0)));
+        }
         return QObject::eventFilter(watched, event);
     }
 
@@ -172,9 +188,10 @@ int main(int argc, char** argv)
             windowTexts.append({"_GTK_APPLICATION_ID", args.value(++i)});
         else if (args[i] == QLatin1String("--kde-desktop-file"))
             windowTexts.append({"_KDE_NET_WM_DESKTOP_FILE", args.value(++i)});
-        else if (args[i] == QLatin1String("--stall-at-first-key"))
-            stallMilliseconds = args.value(++i).toInt();
-        else if (args[i] == QLatin1String("--ignore-pings"))
+        else if (args[i] == QLatin1String("--stall-at-first-key")) {
+            const QString value = args.value(++i);
+            stallMilliseconds = value == QLatin1String("told") ? FirstKeyStall::kUntilTold : value.toInt();
+        } else if (args[i] == QLatin1String("--ignore-pings"))
             ignorePings = true;
     }
     FirstKeyStall stall(stallMilliseconds);
@@ -236,7 +253,9 @@ int main(int argc, char** argv)
             const QList<QByteArray> words = pending.left(end).split(' ');
             pending.remove(0, end + 1);
             const QByteArray command = words.value(0);
-            if (command == "QUIT") {
+            if (command == "GO") {
+                stall.release();
+            } else if (command == "QUIT") {
                 app.quit();
             } else if (command == "SET") {
                 const QString text = QString::fromUtf8(QByteArray::fromBase64(words.value(1)));
