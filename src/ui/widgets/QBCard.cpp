@@ -6,8 +6,6 @@
 #include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QVarLengthArray>
-#include <algorithm>
 #include <cmath>
 
 QBCard::Shadow QBCard::defaultShadow()
@@ -110,11 +108,10 @@ bool QBCard::eventFilter(QObject* watched, QEvent* event)
         if (paint->rect().intersects(shadowArea())) {
             const qreal dpr = m_watchedParent->devicePixelRatioF();
             // Along a straight edge the shadow is the same everywhere: it is blurred for a card at most
-            // `2 * ends + 1` wide and tall and its middle row and column stretched, so a large card, or one
-            // whose size changes as a list rebinds it, costs no more than a small one (blurred whole, the
-            // shadow of a card as wide as the window held some 200 kB).
+            // `2 * ends + 1` tall and its middle row stretched, so a tall card, or one whose height changes
+            // as a list rebinds it, costs no more than a short one.
             const int ends = int(std::ceil(m_radius + 2 * m_shadow->blur)) + 1;
-            const QSize source(std::min(width(), 2 * ends + 1), std::min(height(), 2 * ends + 1));
+            const QSize source(width(), std::min(height(), 2 * ends + 1));
             if (m_shadowImage.isNull() || source != m_shadowSource ||
                 !qFuzzyCompare(m_shadowImage.devicePixelRatio(), dpr)) {
                 m_shadowImage =
@@ -124,37 +121,22 @@ bool QBCard::eventFilter(QObject* watched, QEvent* event)
             QPainter painter(m_watchedParent);
             const qreal spread = std::ceil(m_shadow->blur * dpr) / dpr;
             const QPointF origin(x() - spread, y() - spread + m_shadow->offsetY);
-            if (source == size()) {
+            if (source.height() == height()) {
                 painter.drawImage(origin, m_shadowImage);
             } else {
-                // Each axis in one piece as blurred, or in three: both ends as blurred, the one middle line
-                // stretched between them (source positions are in the image's pixels).
-                struct Piece {
-                    qreal at, length, sourceAt, sourceLength;
-                };
+                // Top and bottom as blurred, the one middle row stretched between them (source rectangles
+                // are in the image's pixels).
+                const qreal imageWidth = m_shadowImage.width() / dpr;
                 const qreal edge = spread + ends;
-                const auto pieces = [&](bool stretched, qreal full, int pixels) {
-                    QVarLengthArray<Piece, 3> result;
-                    if (!stretched) {
-                        result.push_back({0, pixels / dpr, 0, qreal(pixels)});
-                    } else {
-                        result.push_back({0, edge, 0, edge * dpr});
-                        result.push_back({edge, full - 2 * edge, edge * dpr, 1});
-                        result.push_back({full - edge, edge, pixels - edge * dpr, edge * dpr});
-                    }
-                    return result;
-                };
-                const auto columns =
-                    pieces(source.width() != width(), width() + 2 * spread, m_shadowImage.width());
-                const auto rows =
-                    pieces(source.height() != height(), height() + 2 * spread, m_shadowImage.height());
-                for (const Piece& row : rows) {
-                    for (const Piece& column : columns)
-                        painter.drawImage(
-                            QRectF(origin.x() + column.at, origin.y() + row.at, column.length, row.length),
-                            m_shadowImage,
-                            QRectF(column.sourceAt, row.sourceAt, column.sourceLength, row.sourceLength));
-                }
+                const qreal fullHeight = height() + 2 * spread;
+                const qreal pixels = m_shadowImage.height();
+                painter.drawImage(QRectF(origin.x(), origin.y(), imageWidth, edge), m_shadowImage,
+                                  QRectF(0, 0, m_shadowImage.width(), edge * dpr));
+                painter.drawImage(QRectF(origin.x(), origin.y() + edge, imageWidth, fullHeight - 2 * edge),
+                                  m_shadowImage, QRectF(0, edge * dpr, m_shadowImage.width(), 1));
+                painter.drawImage(QRectF(origin.x(), origin.y() + fullHeight - edge, imageWidth, edge),
+                                  m_shadowImage,
+                                  QRectF(0, pixels - edge * dpr, m_shadowImage.width(), edge * dpr));
             }
         }
     }
