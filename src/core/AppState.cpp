@@ -566,8 +566,14 @@ void AppState::setupCallbacks()
             self->handleEngineError(error.description);
     };
     m_asrEngine->onFirstAudio = [self](MonotonicTime at) {
-        if (self && self->m_services.trace)
+        if (!self)
+            return;
+        if (self->m_services.trace)
             self->m_services.trace->markFirstAudio(at);
+        // The finish recalls lexicon terms: their keys are derived while the user speaks, once the
+        // microphone is open (their build, a quarter of a second of work, would compete with opening it).
+        if (self->m_isSessionActive)
+            self->m_lexiconStore->prepareRecall();
     };
     m_asrEngine->onCaptureLost = [self](const QString& reason) {
         if (self)

@@ -182,8 +182,6 @@ private:
 
 void AppState::beginDictationSession()
 {
-    // The finish recalls lexicon terms: their keys are derived while the user speaks.
-    m_lexiconStore->prepareRecall();
     if (resumeStoppedStart())
         return;
     if (m_isFinalizingSession) {

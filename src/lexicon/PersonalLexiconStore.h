@@ -75,9 +75,9 @@ public:
     void load();
     // Builds the Mandarin transform and derives the recall keys of what load() published, off the main
     // thread, unless that is done or under way. The transform holds some 6 MB and takes a quarter of a second
-    // to build, so it waits until something is about to use it: a dictation as it starts (its finish recalls
-    // terms), a page as it opens where the user edits terms. Until then recall would build and derive on the
-    // calling thread.
+    // to build, so it waits until something is about to use it: a dictation once its microphone delivers (its
+    // finish recalls terms), a page as it opens where the user edits terms. Until then recall would build and
+    // derive on the calling thread.
     void prepareRecall();
     // Asks for prepareRecall() and resolves once its pass has published the keys, so that a recall after
     // it builds and derives nothing on the main thread; at once when they are published. Main thread, one

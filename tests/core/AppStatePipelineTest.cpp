@@ -673,14 +673,16 @@ TEST_F(PipelineTest, FailedSelectionRewriteKeepsTheSelectionAndShowsTheError)
     EXPECT_EQ(state().phase(), PipelinePhase::idle());
 }
 
-// The lexicon's recall keys wait for a dictation: its start has them derived off the main thread, so its
-// finish derives none there. The transcript is plain Latin, which needs no transform of its own.
+// The lexicon's recall keys wait for a dictation: once its microphone delivers they are derived off the main
+// thread, so its finish derives none there. The transcript is plain Latin, which needs no transform of its
+// own.
 TEST_F(PipelineTest, ADictationsStartDerivesTheRecallKeysOffTheMainThread)
 {
     LexiconEntry orion = term(QStringLiteral("Orion"));
     orion.aliases = {QStringLiteral("欧瑞恩")};
     state().lexiconStore().setEntries({orion});
     QSignalSpy warmed(&state().lexiconStore(), &PersonalLexiconStore::recallKeysWarmed);
+    h.engine->firstAudioAtStart = true;
     h.begin();
     ASSERT_TRUE(h.settle([&] { return !warmed.isEmpty(); })) << "the start derived no keys";
     const quint64 before = PhoneticIndexer::transformRunsOnThisThread();

@@ -49,6 +49,8 @@ public:
     {
         starts.append({locale, contextualStrings, dialogContext});
         holdingAudio = false; // the session takes what was kept
+        if (firstAudioAtStart && onFirstAudio)
+            onFirstAudio(MonotonicTime{});
     }
     QCoro::Task<SpeechTranscript> finishStreaming() override
     {
@@ -104,6 +106,8 @@ public:
     QList<Settings> appliedSettings;
     QStringList warmUps;
     QList<Start> starts;
+    // The microphone's first audio is reported as a session starts (at no time of its own).
+    bool firstAudioAtStart = false;
     int permissionRequests = 0;
     int cloudPrewarms = 0;
     int hotMicPrewarms = 0;
