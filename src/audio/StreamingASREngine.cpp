@@ -138,6 +138,8 @@ StreamingASREngine::StreamingASREngine(Services services, QObject* parent)
             return;
         StreamingASREngine* engine = guard->engine;
         engine->m_audioControlQueue->async([engine] {
+            bool holding = false;
+            bool heldAudioCut = false;
             {
                 std::lock_guard sample(engine->m_sampleLock);
                 if (engine->m_isCaptureActive || engine->m_systemRecognizerActive) {
@@ -147,9 +149,24 @@ StreamingASREngine::StreamingASREngine(Services services, QObject* parent)
                         engine->reportCaptureLost(engine->m_captureGeneration);
                     return;
                 }
+                // What the microphone kept for a dictation asked for stays its own; a stream that ended
+                // cannot keep more, and the user must know that too.
+                holding = engine->m_holdingForNextSession;
+                heldAudioCut = holding && !engine->m_heldAudioClosed && !engine->m_capture.isRunning();
+                if (heldAudioCut)
+                    engine->m_heldAudioClosed = true;
             }
-            // The next session opens the new source.
-            engine->shutdownAudioHardwareCompletely();
+            // The next session opens the new source; a dictation asked for goes on hearing it at once.
+            engine->shutdownAudioHardwareCompletely(holding);
+            if (heldAudioCut) {
+                engine->postToMain([engine] {
+                    if (engine->isHoldingAudioForNextSession() && engine->onCaptureLost)
+                        engine->onCaptureLost(kCaptureLostMessage.toString());
+                });
+            } else if (holding) {
+                AppError ignored;
+                engine->ensureHotMicRunning(&ignored);
+            }
         });
     });
 }
@@ -621,6 +638,12 @@ bool StreamingASREngine::activeSessionUsesAnyCloudASR() const
 bool StreamingASREngine::isCaptureRunning() const
 {
     return m_capture.isRunning();
+}
+
+bool StreamingASREngine::isHoldingAudioForNextSession() const
+{
+    std::lock_guard lock(m_sampleLock);
+    return m_holdingForNextSession;
 }
 
 bool StreamingASREngine::waitForBackgroundWork()

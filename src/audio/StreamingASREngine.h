@@ -205,11 +205,14 @@ private:
     std::optional<int> ensureHotMicRunning(AppError* error);
     void scheduleIdleHardwareShutdown();
     void cancelIdleHardwareShutdown();
-    void shutdownAudioHardwareCompletely();
+    // `keepHeldAudio`: what was kept for a dictation asked for stays for its start.
+    void shutdownAudioHardwareCompletely(bool keepHeldAudio = false);
     void pauseActiveTapOnly();
     void clearSessionBuffers(std::optional<quint64> onlyForGeneration = std::nullopt);
     void endSystemRecognizerSession();
     bool isCaptureRunning() const;
+    // Audio is kept for a dictation asked for that has not begun. Any thread.
+    bool isHoldingAudioForNextSession() const;
     // Posts to the main thread; dropped when the engine is gone.
     void postToMain(std::function<void()> work);
     void deliverPartialResult(quint64 generation, const QString& text, Delivery how);

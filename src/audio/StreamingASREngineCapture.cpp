@@ -278,13 +278,14 @@ void StreamingASREngine::cancelIdleHardwareShutdown()
         m_scheduler.cancel(std::exchange(m_idleShutdownTimer, 0));
 }
 
-void StreamingASREngine::shutdownAudioHardwareCompletely()
+void StreamingASREngine::shutdownAudioHardwareCompletely(bool keepHeldAudio)
 {
     cancelIdleHardwareShutdown();
     {
         std::lock_guard lock(m_sampleLock);
         m_isCaptureActive = false;
-        m_preRollSamples.clear();
+        if (!keepHeldAudio || !m_holdingForNextSession)
+            m_preRollSamples.clear();
     }
     m_capture.stop();
     m_isTapInstalled = false;

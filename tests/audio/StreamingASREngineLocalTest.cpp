@@ -288,3 +288,29 @@ TEST_F(StreamingASREngineLocal, AFinishBeforeItsStartRanEndsThatSessionWithTheAu
     ASSERT_TRUE(h.finished.has_value());
     EXPECT_EQ(h.finished->text, QStringLiteral("好")) << "what was said before the session began was lost";
 }
+
+// The sound server goes away while the microphone keeps audio for a session not yet begun: that audio stays
+// the session's, and the loss is reported once.
+TEST_F(StreamingASREngineLocal, AudioKeptForTheNextSessionOutlivesTheLostStream)
+{
+    QStringList lost;
+    h.engine->onCaptureLost = [&](const QString& reason) { lost.append(reason); };
+    h.start();
+    h.speak(silence(0.2));
+    EXPECT_EQ(h.finish().text, QString());
+
+    h.engine->holdAudioForNextSession();
+    h.settle();
+    h.speak(silence(0.2));
+    h.speak(tone(4000, 0.4));
+    h.speak(silence(0.3));
+    h.capture.loseSource();
+    h.settle();
+    EXPECT_EQ(lost.size(), 1) << "the user was not told the microphone stopped";
+
+    h.capture.setSource(48000);
+    h.engine->startStreamingAsync(QStringLiteral("zh-CN"), {}, {});
+    h.settle();
+    EXPECT_EQ(h.finish().text, QStringLiteral("好")) << "the audio kept before the loss was dropped";
+    EXPECT_EQ(lost.size(), 1);
+}
