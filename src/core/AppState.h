@@ -379,14 +379,16 @@ private:
     QCoro::Task<> finishSession(FinishCause cause);
     // The finish is over: a begin that waited for it starts now.
     void endFinalizing();
-    // Where the user was at a press that had to wait for the last dictation's finish: the dictation is that
-    // window's, wherever the user is when it begins.
+    // Where the user was at the press: the dictation is that window's, wherever the user is when it begins
+    // (after the last dictation's finish, the start-up answers, a slow clipboard owner).
     struct PressedIn {
         std::shared_ptr<KeyTarget> paste;
         std::shared_ptr<KeyTarget> liveTyping;
         QCoro::Task<std::optional<FrontmostApplication>> front;
+        bool afterLastFinish = false; // the press waited for the last dictation's finish
     };
-    QCoro::Task<> startDictationSession(quint64 start, std::optional<PressedIn> pressedIn);
+    PressedIn lookWherePressed(bool afterLastFinish);
+    QCoro::Task<> startDictationSession(quint64 start, PressedIn pressedIn);
     // The pill shows the dictation asked for and the start is cued, before its session begins.
     void showStartAtOnce();
     // A phase of the dictation being finished, unless a newer one the user asked for is on the pill.
@@ -499,7 +501,10 @@ private:
     bool m_startCueGiven = false;
     // The user stopped that dictation before it began: it is finished as soon as it begins.
     bool m_stopBeforeBegin = false;
-    std::optional<PressedIn> m_startPressedIn; // for the start that waits for the finish
+    bool m_pressedWithoutWindow = false; // no window had the focus where the dictation began
+    // The microphone stopped while it kept audio for a dictation not yet begun: why, said once it begins.
+    std::optional<QString> m_heldAudioCut;
+    std::optional<PressedIn> m_startPressedIn; // for the start that waits for the finish or the status
     // The first notice of the current dictation that words were lost, and its error look's text.
     struct WordsLost {
         Notice notice;

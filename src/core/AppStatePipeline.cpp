@@ -192,23 +192,21 @@ void AppState::beginDictationSession()
         // this dictation, which begins once the last one is delivered. The trigger counts it as on, so the
         // user's next press is its stop.
         m_stopBeforeBegin = false;
-        // One look at the desktop for all three, so they name the same window.
-        std::shared_ptr<KeyTarget> pressedIn = m_contextInjector->targetFocusedWindow();
-        m_startPressedIn.emplace(PressedIn{pressedIn, m_contextInjector->targetLike(pressedIn),
-                                           m_contextInjector->applicationOf(pressedIn)});
+        m_startPressedIn.emplace(lookWherePressed(true));
         if (m_micAuthorized)
             m_asrEngine->holdAudioForNextSession();
         showStartAtOnce();
         return;
     }
-    std::optional<PressedIn> pressedIn = std::exchange(m_startPressedIn, std::nullopt);
     if (m_isSessionActive || isStartingSession()) {
         m_hotkeyMonitor->syncRecordingState(true);
         return;
     }
+    std::optional<PressedIn> pressedIn = std::exchange(m_startPressedIn, std::nullopt);
     if (!m_hasDesktopStatus) {
         // Pressed right after launch: the start-up load begins the session once it has the answers.
         m_startAwaitsStatus = true;
+        m_startPressedIn.emplace(lookWherePressed(false));
         return;
     }
     if (!m_micAuthorized || !m_speechAuthorized || !m_accessibilityGranted)
@@ -246,7 +244,17 @@ void AppState::beginDictationSession()
     m_hotkeyMonitor->syncRecordingState(true);
     m_pendingStart = ++m_lastStart;
     // Runs on by itself; a cancel meanwhile drops it, a stop ends it.
-    startDictationSession(m_pendingStart, std::move(pressedIn));
+    startDictationSession(m_pendingStart, pressedIn ? std::move(*pressedIn) : lookWherePressed(false));
+}
+
+AppState::PressedIn AppState::lookWherePressed(bool afterLastFinish)
+{
+    // One look at the desktop for all three, so they name the same window. Taken at the press: the session
+    // begins only after slower answers (the clipboard's owner), and the user may have clicked elsewhere.
+    std::shared_ptr<KeyTarget> paste = m_contextInjector->targetFocusedWindow();
+    std::shared_ptr<KeyTarget> liveTyping = m_contextInjector->targetLike(paste);
+    auto front = m_contextInjector->applicationOf(paste);
+    return PressedIn{std::move(paste), std::move(liveTyping), std::move(front), afterLastFinish};
 }
 
 void AppState::showStartAtOnce()
@@ -292,6 +300,7 @@ bool AppState::cancelStartNotBegun()
     m_pendingStart = 0;
     m_stopBeforeBegin = false;
     m_startPressedIn.reset();
+    m_heldAudioCut.reset();
     m_asrEngine->releaseHeldAudio();
     m_hotkeyMonitor->syncRecordingState(false);
     if (std::exchange(m_startCueGiven, false)) {
@@ -327,11 +336,12 @@ bool AppState::abandonStartAwaitingStatus()
 {
     if (!std::exchange(m_startAwaitsStatus, false))
         return false;
+    m_startPressedIn.reset();
     m_hotkeyMonitor->syncRecordingState(false);
     return true;
 }
 
-QCoro::Task<> AppState::startDictationSession(quint64 start, std::optional<PressedIn> pressedIn)
+QCoro::Task<> AppState::startDictationSession(quint64 start, PressedIn pressedIn)
 {
     QPointer<AppState> self(this);
     // Both answers wait on other applications (the X server, the clipboard's owner): asked side by side.
@@ -341,9 +351,8 @@ QCoro::Task<> AppState::startDictationSession(quint64 start, std::optional<Press
     m_services.clipboard->readShortText(
         kClipHintMaxBytes, [clipboardText](const QString& text) { clipboardText->resolve(text); });
     m_scheduler.schedule(kClipboardHintWait, [clipboardText] { clipboardText->resolve(QString()); });
-    auto frontmostRead =
-        pressedIn ? std::move(pressedIn->front) : m_contextInjector->frontmostApplicationAsync();
-    const FrontmostApplication front = (co_await frontmostRead).value_or(FrontmostApplication{});
+    const std::optional<FrontmostApplication> pressedApp = co_await pressedIn.front;
+    const FrontmostApplication front = pressedApp.value_or(FrontmostApplication{});
     if (!self || m_pendingStart != start)
         co_return;
     const QString clipboard = co_await *clipboardText;
@@ -368,8 +377,10 @@ QCoro::Task<> AppState::startDictationSession(quint64 start, std::optional<Press
     m_isSessionActive = true;
     m_userKeyedDuringSession = false;
     const quint64 generation = ++m_sessionGeneration;
-    m_notices.beginDictation();
+    m_notices.beginDictation(pressedIn.afterLastFinish);
     m_wordsLost.reset();
+    if (const std::optional<QString> cut = std::exchange(m_heldAudioCut, std::nullopt))
+        noteWordsLost(NoticeTexts::recordingCutShort(*cut));
     if (m_services.trace)
         m_services.trace->dictationStarted();
     m_hotkeyMonitor->syncRecordingState(true);
@@ -377,19 +388,18 @@ QCoro::Task<> AppState::startDictationSession(quint64 start, std::optional<Press
         m_sandboxBaseBeforeSession = m_sandboxText;
     m_activeContext = ActiveScreenContext::empty();
     m_activeContext.appName = front.name;
+    m_pressedWithoutWindow = !pressedApp;
     m_activeContext.bundleID = front.bundleIdentifier;
-    m_activeContext.hasFocusedTextInput = !isFileManager(front.bundleIdentifier);
+    m_activeContext.hasFocusedTextInput = pressedApp && !isFileManager(front.bundleIdentifier);
     m_activeMode = DictationMode::dictate;
     m_levelBus.reset();
     m_liveInputSession.reset();
     // A paste at the end goes only to this window, while it has the focus.
-    m_sessionKeyTarget = m_isTypingInsideOwnApp ? nullptr
-                         : pressedIn            ? std::move(pressedIn->paste)
-                                                : m_contextInjector->targetFocusedWindow();
+    m_sessionKeyTarget = m_isTypingInsideOwnApp ? nullptr : std::move(pressedIn.paste);
     // Undecided until the background capture has looked for a selection: nothing is typed before that.
     if (m_llmConfig.enableLiveInlineTyping)
-        m_liveInputSession = LiveInputSession::create(*m_contextInjector, std::nullopt,
-                                                      pressedIn ? std::move(pressedIn->liveTyping) : nullptr);
+        m_liveInputSession =
+            LiveInputSession::create(*m_contextInjector, std::nullopt, std::move(pressedIn.liveTyping));
     // Shown and cued at the press; a stop pressed since keeps the pill on its way to the finish.
     showStartAtOnce();
     m_startCueGiven = false;
@@ -451,8 +461,9 @@ void AppState::startBackgroundContextCapture(quint64 generation)
                 // A capture that belongs to an older session does nothing.
                 if (!self || !self->m_isSessionActive || self->m_sessionGeneration != generation)
                     return;
-                // The user went to another application before the look: it is not this dictation's.
-                if (context.bundleID != self->m_activeContext.bundleID)
+                // The user went to another application before the look, or began where no window had the
+                // focus: what it found is not this dictation's.
+                if (self->m_pressedWithoutWindow || context.bundleID != self->m_activeContext.bundleID)
                     return;
                 self->m_activeContext = context;
                 if (!context.selectedText.isEmpty()) {
@@ -556,6 +567,13 @@ void AppState::noteWordsLost(Notice notice, QString phaseText)
 
 void AppState::handleCaptureLost(const QString& reason)
 {
+    if (m_startAwaitsFinish || m_pendingStart != 0) {
+        // The microphone kept what the user said for the dictation asked for, and can keep no more: that
+        // dictation is finished with it as soon as it begins, and says why.
+        m_heldAudioCut = reason;
+        finishDictationSessionDetached(FinishCause::endedByItself);
+        return;
+    }
     if (!m_isSessionActive || m_isFinalizingSession)
         return;
     // The recording cannot go on; what it holds so far is still worth the words.
@@ -825,7 +843,8 @@ QCoro::Task<> AppState::closePolishedDictation(QString text, qint64 latencyMs, Q
         // Also when live typing was switched on during this dictation: there is no live session to finish,
         // so the text is pasted like any other.
         bool hasInput = m_activeContext.hasFocusedTextInput;
-        if (!hasInput) {
+        // Begun where no window had the focus: whatever has it now is not where the dictation was meant.
+        if (!hasInput && !m_pressedWithoutWindow) {
             hasInput = co_await m_contextInjector->isLikelyEditableFocusAsync();
             if (!self)
                 co_return;

@@ -7,8 +7,10 @@ namespace {
 QList<Notice> noticesOf(const auto& entries)
 {
     QList<Notice> notices;
-    for (const auto& entry : entries)
-        notices.append(entry.notice);
+    for (const auto& entry : entries) {
+        if (!entry.carried)
+            notices.append(entry.notice);
+    }
     return notices;
 }
 
@@ -30,6 +32,7 @@ void NoticeBoard::Group::add(Notice notice)
         if (entry.notice.text == notice.text) {
             // Said again: shown again if it was closed, at the greater weight of the two.
             entry.dismissed = false;
+            entry.carried = false;
             if (notice.weight < entry.notice.weight) {
                 entry.notice.weight = notice.weight;
                 std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -56,9 +59,16 @@ QString NoticeBoard::bannerText(const QList<Notice>& notices)
     return lines.join(u'\n');
 }
 
-void NoticeBoard::beginDictation()
+void NoticeBoard::beginDictation(bool keepLast)
 {
-    m_current = Group{{}, true, true};
+    QList<Entry> carried;
+    if (keepLast && m_current.dictation) {
+        for (const Entry& entry : m_current.entries) {
+            if (!entry.dismissed)
+                carried.append(Entry{entry.notice, false, true});
+        }
+    }
+    m_current = Group{std::move(carried), true, true};
     m_lastDictation.clear();
 }
 

@@ -25,8 +25,10 @@ struct Notice {
 // once the banner shows something else. Main thread.
 class NoticeBoard {
 public:
-    // A dictation begins: its notices start afresh. The banner keeps what it shows until the first of them.
-    void beginDictation();
+    // A dictation begins: its notices start afresh. The banner keeps what it shows until the first of them,
+    // or, with `keepLast` (a start that waited for the last dictation's finish), beside them: the user
+    // pressed before the last one's notices came, and may not have read them yet.
+    void beginDictation(bool keepLast = false);
     // The dictation is over (its finish ended, it was cancelled, or an error ended it).
     void endDictation();
 
@@ -52,6 +54,7 @@ private:
     struct Entry {
         Notice notice;
         bool dismissed = false;
+        bool carried = false; // the last dictation's, kept in sight: not one of this dictation's notices
     };
     struct Group {
         QList<Entry> entries; // in the banner's order

@@ -91,14 +91,27 @@ Notice rewriteFailed(const QString& description)
     return {Weight::loss, QStringLiteral("❌ ") + description};
 }
 
+namespace {
+
+// Where the dictation began no window had the focus (it was started on the desktop): there is no name to
+// say, and nothing the focus could have left.
+QString focusLeft(const QString& appName)
+{
+    if (appName.isEmpty())
+        return QStringLiteral("⚠️ 开始听写时没有窗口拥有输入焦点");
+    return QStringLiteral("⚠️ 输入焦点离开了「") + appName + QStringLiteral("」");
+}
+
+} // namespace
+
 Notice liveTypingStopped(const QString& appName, LiveTypingStop why, AfterLiveTypingStopped where,
                          const QString& receiver, const QString& stranded)
 {
     QString text;
     switch (why) {
     case LiveTypingStop::focusLeft:
-        text = QStringLiteral("⚠️ 输入焦点离开了「") + appName +
-               QStringLiteral("」，实时输入已停止");
+        // Begun on the desktop, it never typed: nothing stopped.
+        text = focusLeft(appName) + (appName.isEmpty() ? QString() : QStringLiteral("，实时输入已停止"));
         break;
     case LiveTypingStop::userKey:
         text = QStringLiteral("⚠️ 实时输入时你按了键，实时输入已停止");
@@ -211,7 +224,7 @@ Notice pasteNotDelivered(PasteResult::Outcome outcome, const QString& appName, b
         what = QStringLiteral("⚠️ 「") + appName + QStringLiteral("」没有接收粘贴");
         break;
     case PasteResult::Outcome::focusLeft:
-        what = QStringLiteral("⚠️ 输入焦点离开了「") + appName + QStringLiteral("」");
+        what = focusLeft(appName);
         break;
     }
     if (textOnClipboard)

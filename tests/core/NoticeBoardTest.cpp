@@ -58,6 +58,25 @@ TEST(NoticeBoard, ADictationShowsEveryNoticeItRaisedTheLossFirst)
     EXPECT_EQ(board.raise(kLearned, kFailed.text), kLearned.text);
 }
 
+// A start pressed while the last dictation finished begins as the last one's notices come: they stay beside
+// its own, closed ones excepted, and remain the last one's.
+TEST(NoticeBoard, AStartThatWaitedForTheLastFinishKeepsItsNoticesInSight)
+{
+    NoticeBoard board;
+    board.beginDictation();
+    QString shown = board.raise(kFailed, QString());
+    shown = board.raise(kLearned, shown);
+    board.endDictation();
+    board.beginDictation(true);
+    EXPECT_EQ(board.raise(kLost, shown), lines({kLost, kFailed, kLearned}));
+    EXPECT_EQ(board.dictationNotices(), QList<Notice>{kLost});
+
+    board.dismiss();
+    board.endDictation();
+    board.beginDictation(true);
+    EXPECT_EQ(board.raise(kLostToo, QString()), kLostToo.text);
+}
+
 // Outside a dictation notices gather while the banner shows them (the files one start found damaged).
 TEST(NoticeBoard, NoticesOutsideADictationGatherWhileShown)
 {
@@ -124,4 +143,7 @@ TEST(NoticeTexts, APasteNotDeliveredSaysWhyAndWhereTheTextIs)
             EXPECT_EQ(notice.weight, Notice::Weight::loss) << row.said;
         }
     }
+    // Begun on the desktop: no window to name.
+    EXPECT_EQ(NoticeTexts::pasteNotDelivered(Outcome::focusLeft, QString()).text,
+              QStringLiteral("⚠️ 开始听写时没有窗口拥有输入焦点，全文已暂存剪贴板"));
 }

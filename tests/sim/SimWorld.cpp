@@ -951,9 +951,12 @@ void SimWorld::checkDesktopEvents()
             m_trace.append(QStringLiteral("   %1 pastes \"%2\"").arg(where, event.text));
             break;
         case Kind::userKey:
-            if (Dictation* dictation = current();
-                dictation && !dictation->endAt && event.window == dictation->home)
-                dictation->userKeysInHome = true;
+            // A newer dictation may wait while this one is still delivered: the key touches every one that
+            // has not ended in that window.
+            for (Dictation& dictation : m_dictations) {
+                if (!dictation.endAt && event.window == dictation.home)
+                    dictation.userKeysInHome = true;
+            }
             break;
         case Kind::userKeyChanged:
             violation(QStringLiteral("the user's key did something else than the user meant: %1 (in %2)")
@@ -1011,6 +1014,11 @@ void SimWorld::noteEnd(Dictation& dictation)
         dictation.notices = m_state->dictationNotices();
     if (m_state->history().size() > dictation.historyBefore)
         dictation.record = m_state->history().first();
+    // A newer dictation shown already begins only now: no record there is yet is its own.
+    for (Dictation& later : m_dictations) {
+        if (later.id > dictation.id)
+            later.historyBefore = std::max(later.historyBefore, m_state->history().size());
+    }
 }
 
 void SimWorld::checkEndedDictation(Dictation& dictation)
@@ -1063,8 +1071,12 @@ void SimWorld::checkEndedDictation(Dictation& dictation)
             dictation.userCopied &&
             std::any_of(dictation.notices.cbegin(), dictation.notices.cend(),
                         [](const Notice& n) { return n.text.contains(u"你之后复制的内容"); });
+        // Live typing stopped where the finish could not take its draft back, and the app said what stayed.
+        const QString stayed = QStringLiteral("」留在「%1」").arg(dictation.homeApp);
+        const bool saidDraftStayed = std::any_of(dictation.notices.cbegin(), dictation.notices.cend(),
+                                                 [&](const Notice& n) { return n.text.contains(stayed); });
         if (!home.isEmpty() && landed.size() == 1 && home != record->polishedText &&
-            !dictation.userKeysInHome && !saidUsersCopyPasted)
+            !dictation.userKeysInHome && !saidUsersCopyPasted && !saidDraftStayed)
             violation(QStringLiteral("dictation %1 left \"%2\" in %3, but its record holds \"%4\"")
                           .arg(id)
                           .arg(home, dictation.homeApp, record->polishedText));
@@ -1109,6 +1121,15 @@ void SimWorld::checkEndedDictation(Dictation& dictation)
         if (!said)
             violation(
                 QStringLiteral("dictation %1 heard the user and delivered nothing, without a word").arg(id));
+    }
+    // What the dictation says is still there to read when the user looks, also when a newer start already
+    // had the pill and began as this one ended.
+    const QString banner = m_state->statusBanner();
+    for (const Notice& notice : dictation.notices) {
+        if (!banner.contains(notice.text))
+            violation(QStringLiteral("dictation %1 said \"%2\", but the banner shows: %3")
+                          .arg(id)
+                          .arg(notice.text, banner));
     }
     // A loss, once said, stays said at the end of the finish: no lesser notice of it replaces it.
     for (const QString& loss : losses) {

@@ -282,3 +282,56 @@ TEST(SimRegressions, LiveTypingSwitchedOffMidwayEndsTheDictationAsItBegan)
                {tap(70), copies(SimDesktop::OwnerKind::dying, 5000), speak(1200), tap(400), liveTyping(true),
                 speak(1200), tray(), speak(1200), press(), liveTyping(false), release()});
 }
+
+// The user types in the editor while a live-typed dictation, its microphone lost, is still delivered and a
+// start from the tray waits for it: the draft is theirs to keep, the text goes in beside it at the caret,
+// and the banner says so.
+TEST(SimRegressions, KeysTypedWhileAStartWaitsForTheFinishLeaveTheDraftAndSayWhere)
+{
+    SimSetup setup;
+    setup.polish = SimSetup::Polish::model;
+    setup.seed = {SimSetup::Seed::finalLate};
+    SimWorld world(setup);
+    expectKept(world, {liveTyping(true), tap(70), speak(1200), loseSoundServer(), tray(),
+                       types(QStringLiteral("ab"))});
+    const QString field = world.desktop().window(world.desktop().focusedWindow()).field.text;
+    ASSERT_FALSE(world.state().history().isEmpty());
+    const QString text = world.state().history().first().polishedText;
+    EXPECT_TRUE(field.endsWith(QStringLiteral("ab") + text)) << field.toStdString();
+}
+
+// A tap on the desktop, then a click into an editor while the start still waits on a dying clipboard owner:
+// the dictation is the desktop's, where no key goes, not the editor's the user clicked into afterwards.
+TEST(SimRegressions, ADictationBelongsToWhereTheTriggerWasPressedNotWhereTheUserClickedWhileItBegan)
+{
+    SimSetup setup;
+    SimWorld world(setup);
+    expectKept(world, {copies(SimDesktop::OwnerKind::dying, 5000), focus(-1), liveTyping(true), tap(70),
+                       focus(0), speak(400), tap(70)});
+}
+
+// Presses while the last dictation finishes, the user then on the desktop: the waiting dictation hears only
+// silence and delivers nothing, and the last one's text, left on the clipboard and said so, is not its own.
+TEST(SimRegressions, AStartThatHeardNothingIsNotCreditedWithTheLastOnesText)
+{
+    SimSetup setup;
+    setup.localModel = true;
+    setup.polish = SimSetup::Polish::model;
+    setup.holdToTalk = true;
+    setup.seed = {SimSetup::Seed::finalBroken};
+    SimWorld world(setup);
+    expectKept(world, {tap(400), speak(2500), tap(70), tap(200), tap(200), focus(-1), tap(70), press()});
+}
+
+// The sound server goes away while the microphone keeps what the user says for a dictation that waits for the
+// last one's hanging upload: that dictation is stopped there and says why, and what was kept stays its own.
+TEST(SimRegressions, AMicrophoneLostWhileAStartWaitsEndsItWithWhatItKept)
+{
+    SimSetup setup;
+    setup.engine = SimSetup::Engine::openAI;
+    setup.polish = SimSetup::Polish::model;
+    setup.upload = {SimSetup::Upload::hangs};
+    SimWorld world(setup);
+    expectKept(world, {tap(70), tap(70), speak(400), tap(200), speak(1200), loseSoundServer(), tap(200),
+                       soundServerBack()});
+}
