@@ -118,7 +118,7 @@ std::optional<Notice> liveTypingStoppedNotice(const QString& appName, const Live
     if (report.pastedElsewhere)
         where = Where::pastedWhereTheFocusIs;
     else if (!inserted)
-        where = Where::leftOnClipboard;
+        where = report.textOnClipboard ? Where::leftOnClipboard : Where::keptInHistory;
     else if (report.pastedAtCaret)
         where = Where::pastedAtCaret;
     else if (report.leftUnrepaired)
@@ -871,6 +871,8 @@ QCoro::Task<> AppState::closePolishedDictation(QString text, qint64 latencyMs, Q
     if (live) {
         if (live->report().pastedElsewhere)
             receiver = live->report().pastedElsewhere;
+        if (!inserted)
+            onClipboard = live->report().textOnClipboard;
         if (const std::optional<Notice> notice =
                 liveTypingStoppedNotice(m_activeContext.appName, *live, inserted))
             raiseNotice(*notice);

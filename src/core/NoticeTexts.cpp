@@ -93,6 +93,8 @@ Notice rewriteFailed(const QString& description)
 
 namespace {
 
+constexpr QStringView kCopiedSinceKeptInHistory = u"；剪贴板上是你之后复制的内容，全文已存入口述历史";
+
 // Where the dictation began no window had the focus (it was started on the desktop): there is no name to
 // say, and nothing the focus could have left.
 QString focusLeft(const QString& appName)
@@ -132,6 +134,8 @@ Notice liveTypingStopped(const QString& appName, LiveTypingStop why, AfterLiveTy
     case AfterLiveTypingStopped::leftInFirstWindow:
         return {Weight::failure,
                 text + QStringLiteral("，全文已留在「") + appName + QStringLiteral("」中，请核对")};
+    case AfterLiveTypingStopped::keptInHistory:
+        return {Weight::loss, text + kCopiedSinceKeptInHistory.toString()};
     case AfterLiveTypingStopped::leftOnClipboard:
         break;
     }
@@ -229,7 +233,7 @@ Notice pasteNotDelivered(PasteResult::Outcome outcome, const QString& appName, b
     }
     if (textOnClipboard)
         return {Weight::loss, what + QStringLiteral("，全文已暂存剪贴板")};
-    return {Weight::loss, what + QStringLiteral("；剪贴板上是你之后复制的内容，全文已存入口述历史")};
+    return {Weight::loss, what + kCopiedSinceKeptInHistory.toString()};
 }
 
 QString textOnlyInHistoryPhase()

@@ -48,6 +48,7 @@ enum class AfterLiveTypingStopped {
     pastedAtCaret,     // one paste at the caret of the first window, whose draft was left as the user left it
     leftInFirstWindow, // typed there; a last repair could not be made
     leftOnClipboard,   // nowhere: the text waits on the clipboard
+    keptInHistory, // nowhere, and a copy the user made meanwhile holds the clipboard: only the history has it
 };
 // `appName`: the window live typing began in; `receiver`: the application the paste went to; `stranded`: what
 // was typed live and stays in the first window (empty: nothing).

@@ -106,6 +106,9 @@ public:
         // The text is in the target window, but the focus left before a last repair (of list markers the
         // editor doubled) could be made.
         bool leftUnrepaired = false;
+        // Where the text did not go in: the clipboard holds it, unless the user copied something else while
+        // the paste waited, which is kept instead.
+        bool textOnClipboard = true;
     };
     const Report& report() const { return m_report; }
 
@@ -192,6 +195,8 @@ private:
     bool canType() const;
     // The final text could not be typed: it is left on the clipboard.
     bool leaveOnClipboard(const QString& finalText);
+    // A paste's outcome as success or failure; a failed one notes whether the text stayed on the clipboard.
+    Status notePaste(const PasteResult& result);
     // The user moved away: the final text goes in as one paste where the focus is now, when a text input
     // may be there, else onto the clipboard. Typing stopped for good, so the draft is left as it is.
     QCoro::Task<bool> pasteWhereTheFocusIs(QString finalText);

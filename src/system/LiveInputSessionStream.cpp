@@ -335,7 +335,15 @@ QCoro::Task<> LiveInputSession::flushPostNewlineGuardBufferIfAny()
 bool LiveInputSession::leaveOnClipboard(const QString& finalText)
 {
     m_injector.saveToSafetyClipboard(finalText);
+    m_report.textOnClipboard = true;
     return false;
+}
+
+Status LiveInputSession::notePaste(const PasteResult& result)
+{
+    if (!result.ok())
+        m_report.textOnClipboard = result.textOnClipboard;
+    return result;
 }
 
 QCoro::Task<bool> LiveInputSession::pasteWhereTheFocusIs(QString finalText)
@@ -346,7 +354,7 @@ QCoro::Task<bool> LiveInputSession::pasteWhereTheFocusIs(QString finalText)
         co_return leaveOnClipboard(finalText);
     const std::optional<FrontmostApplication> receiver = co_await m_injector.frontmostApplicationAsync();
     // A failed paste leaves the text on the clipboard by itself.
-    const Status pasted = co_await m_injector.pasteViaClipboardPreservingSnapshot(finalText);
+    const Status pasted = notePaste(co_await m_injector.pasteViaClipboardPreservingSnapshot(finalText));
     if (pasted.ok)
         m_report.pastedElsewhere = receiver.value_or(FrontmostApplication{});
     else
@@ -397,7 +405,7 @@ QCoro::Task<std::optional<bool>> LiveInputSession::deliverUnlessDraftIsOwn(QStri
     }
     // The user changed the field, or it cannot be seen: nothing of it is erased, the text goes in at the
     // caret.
-    const Status pasted = co_await m_injector.pasteViaClipboardPreservingSnapshot(finalText);
+    const Status pasted = notePaste(co_await m_injector.pasteViaClipboardPreservingSnapshot(finalText));
     m_report.pastedAtCaret = pasted.ok;
     m_report.modifierHeldTooLong = pasted.retryLater;
     co_return pasted.ok;
@@ -456,7 +464,7 @@ QCoro::Task<bool> LiveInputSession::finishSSEPolishStream(QString finalText)
         if (m_keyTarget->isStopped() || !noteTyped(erased))
             co_return leaveOnClipboard(finalText);
     }
-    const Status pasted = co_await m_injector.pasteViaClipboardPreservingSnapshot(finalText);
+    const Status pasted = notePaste(co_await m_injector.pasteViaClipboardPreservingSnapshot(finalText));
     co_return noteTyped(pasted);
 }
 
@@ -502,7 +510,8 @@ QCoro::Task<bool> LiveInputSession::finalizeAfterKeyRelease(QString finalText)
             // What the window's input method would take goes after the draft as a paste.
             const QString rest = finalText.sliced(emitted.size());
             if (!InputMethodKeys::mayTypeAsKeys(m_keyTarget->inputMethod(), rest)) {
-                const Status pasted = co_await m_injector.pasteViaClipboardPreservingSnapshot(rest);
+                const Status pasted =
+                    notePaste(co_await m_injector.pasteViaClipboardPreservingSnapshot(rest));
                 if (!noteTyped(pasted)) {
                     m_report.modifierHeldTooLong = pasted.retryLater;
                     co_return leaveOnClipboard(finalText);
@@ -536,7 +545,7 @@ QCoro::Task<bool> LiveInputSession::finalizeAfterKeyRelease(QString finalText)
         co_await sleepFor(m_scheduler, kReconcileSettle);
     }
     // A failed paste leaves the text on the clipboard by itself.
-    const Status pasted = co_await m_injector.pasteViaClipboardPreservingSnapshot(finalText);
+    const Status pasted = notePaste(co_await m_injector.pasteViaClipboardPreservingSnapshot(finalText));
     if (!noteTyped(pasted)) {
         m_report.modifierHeldTooLong = pasted.retryLater;
         co_return false;
@@ -583,7 +592,7 @@ QCoro::Task<bool> LiveInputSession::endUnlessTyped(QString finalText, QString dr
             const bool inserted = co_await pasteWhereTheFocusIs(std::move(finalText));
             co_return inserted;
         }
-        const Status pasted = co_await m_injector.pasteViaClipboardPreservingSnapshot(finalText);
+        const Status pasted = notePaste(co_await m_injector.pasteViaClipboardPreservingSnapshot(finalText));
         m_report.pastedAtCaret = pasted.ok;
         m_report.modifierHeldTooLong = pasted.retryLater;
         co_return pasted.ok;

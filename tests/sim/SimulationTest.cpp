@@ -335,3 +335,21 @@ TEST(SimRegressions, AMicrophoneLostWhileAStartWaitsEndsItWithWhatItKept)
     expectKept(world, {tap(70), tap(70), speak(400), tap(200), speak(1200), loseSoundServer(), tap(200),
                        soundServerBack()});
 }
+
+// A live-typed dictation into a terminal whose paste waits for the trigger the user still holds; the user
+// copies something meanwhile and leaves: the text is not on the clipboard, and the app does not say it is.
+TEST(SimRegressions, AUsersCopyDuringTheHeldPasteIsNotCalledTheDictationsText)
+{
+    SimSetup setup;
+    setup.engine = SimSetup::Engine::openAI;
+    setup.localModel = true;
+    setup.polish = SimSetup::Polish::model;
+    setup.userKeysThroughXTest = true;
+    setup.upload = {SimSetup::Upload::hangs};
+    SimSetup::WindowSetup terminal;
+    terminal.kind = SimDesktop::WindowKind::terminal;
+    setup.windows = {SimSetup::WindowSetup{}, terminal};
+    SimWorld world(setup);
+    expectKept(world,
+               {liveTyping(true), focus(1), tap(70), press(), speak(2500), pause(8000), copies(), focus(-1)});
+}
