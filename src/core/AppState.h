@@ -393,6 +393,9 @@ private:
     void showStartAtOnce();
     // A phase of the dictation being finished, unless a newer one the user asked for is on the pill.
     void showFinishPhase(PipelinePhase phase);
+    // A start the user asked for waits for its session to begin: for the last dictation's finish, or for its
+    // look at the desktop and the clipboard.
+    bool hasStartNotBegun() const { return m_startAwaitsFinish || m_pendingStart != 0; }
     // The dictation being finished is still in its tail pause, recording.
     bool lastRecordsOn() const { return m_isFinalizingSession && m_isSessionActive; }
     // A press on a dictation the user stopped before it began takes the stop back; whether there was one.

@@ -278,7 +278,7 @@ void AppState::showFinishPhase(PipelinePhase phase)
 
 bool AppState::resumeStoppedStart()
 {
-    if (!m_stopBeforeBegin || (!m_startAwaitsFinish && m_pendingStart == 0))
+    if (!m_stopBeforeBegin || !hasStartNotBegun())
         return false;
     // Pressed again before the dictation it stopped began: that dictation listens on, and takes what the
     // user says from now on after what it kept before the stop.
@@ -294,7 +294,7 @@ bool AppState::resumeStoppedStart()
 
 bool AppState::cancelStartNotBegun()
 {
-    if (!m_startAwaitsFinish && m_pendingStart == 0)
+    if (!hasStartNotBegun())
         return false;
     m_startAwaitsFinish = false;
     m_pendingStart = 0;
@@ -531,7 +531,7 @@ void AppState::handleEngineError(const QString& message)
             m_asrEngine->cancel(); // the failed start leaves nothing behind to finish
         // What the microphone kept since the press was for the start that failed, unless another start
         // waits for it.
-        if (!m_startAwaitsFinish && m_pendingStart == 0)
+        if (!hasStartNotBegun())
             m_asrEngine->releaseHeldAudio();
         if (!m_startAwaitsFinish) // a start waiting for this finish keeps the trigger on
             m_hotkeyMonitor->syncRecordingState(false);
@@ -567,7 +567,7 @@ void AppState::noteWordsLost(Notice notice, QString phaseText)
 
 void AppState::handleCaptureLost(const QString& reason)
 {
-    if (m_startAwaitsFinish || m_pendingStart != 0) {
+    if (hasStartNotBegun()) {
         // The microphone kept what the user said for the dictation asked for, and can keep no more: that
         // dictation is finished with it as soon as it begins, and says why.
         m_heldAudioCut = reason;
@@ -640,7 +640,7 @@ QCoro::Task<> AppState::finishSession(FinishCause cause)
     const bool endedByItself = cause == FinishCause::endedByItself;
     // Stopped before its session began (it waits for the front window, or for the last dictation to be
     // delivered): what the microphone kept for it is finished as soon as it begins.
-    if (m_startAwaitsFinish || m_pendingStart != 0) {
+    if (hasStartNotBegun()) {
         if (!std::exchange(m_stopBeforeBegin, true)) {
             // What the microphone hears from now on is no longer this dictation's, but the last one's in its
             // tail pause, which the pill shows listening until it ends.
